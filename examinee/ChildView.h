@@ -1,0 +1,102 @@
+// The browser view: shows the exam pages, is their window.external (45 host
+// methods, in the order of the dispatch table in HostDispatch.cpp), receives
+// the viewer's window messages and owns the objects of the native side.
+//
+// Host methods take and give ANSI text (code page 949); the dispatch layer
+// converts from and to the page's strings. Each host method's body lives in
+// the file of its own area (ChildViewLink.cpp, ChildViewPackage.cpp ...);
+// those not built yet are in HostNotBuilt.cpp and refuse with a script
+// exception.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/browser.h"
+#include "platform/types.h"
+
+class CChildView {
+ public:
+  // The browser may be a fake in tests; the view owns it.
+  explicit CChildView(std::unique_ptr<platform::IBrowserControl> browser);
+  virtual ~CChildView();
+  CChildView(const CChildView&) = delete;
+  CChildView& operator=(const CChildView&) = delete;
+
+  // Creates the view's window as a child of the parent (null: top level).
+  BOOL Create(HWND parent);
+  HWND GetSafeHwnd() const { return hwnd; }
+  platform::IBrowserControl* Browser() const { return browser.get(); }
+
+  void OnInitialUpdate();
+
+  // Page calls (run on the UI thread only).
+  int ExecScript(const std::string& script);
+  BOOL CallScriptFunction(std::string functionName, const std::vector<std::string>& arguments);
+
+  // Window messages.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnHtmlCommand(WPARAM wParam, LPARAM lParam);
+  void OnDestroy();
+
+  // Host methods, in dispatch order 1 to 45.
+  void close();
+  std::string getProgramPath();
+  std::string getAppPath();
+  std::string getProgramVersion();
+  void connect(const std::string& address);
+  void disconnect();
+  BOOL isConnected();
+  void sendPacket(const std::string& text);
+  std::string loadData(const std::string& implPlanId, const std::string& suno);
+  void saveData(const std::string& implPlanId, const std::string& suno, const std::string& text);
+  std::string loadFile(const std::string& path);
+  std::string loadAnsiFile(const std::string& path);
+  BOOL saveFile(const std::string& path, const std::string& text);
+  void eventLog(const std::string& category, const std::string& text);
+  void deleteFile(const std::string& path);
+  void deleteDirectory(const std::string& path);
+  short getMasterVolume();
+  void setMasterVolume(short level);
+  void downloadPkgFile(const std::string& implPlanId, const std::string& suno, const std::string& url);
+  void downloadFile(const std::string& localPath, const std::string& url);
+  std::string getConfig();
+  void navigatePath(const std::string& path);
+  void setSessionData(const std::string& key, const std::string& value);
+  std::string getSessionData(const std::string& key);
+  void clearSessionData();
+  void playSound(const std::string& file);
+  void stopSound();
+  std::string getPublicKey();
+  std::string decryptAESKey(const std::string& wrappedKeyBase64);
+  void updateProgram(const std::string& url);
+  void exitWindows();
+  void unInstall();
+  BOOL nativeConfirm(const std::string& text);
+  void unzipFile(const std::string& zipPath);
+  std::string browseFile(const std::string& defaultExtension, const std::string& filter);
+  BOOL decryptOfflinePkgFile(const std::string& packagePath, const std::string& key);
+  BOOL copyFile(const std::string& source, const std::string& destination);
+  BOOL checkFile(const std::string& path);
+  void moveFile(const std::string& source, const std::string& destination);
+  void openDirectory(const std::string& path);
+  void removeHwpCtrlBorder();
+  BOOL checkHwpCtrlEnv();
+  void showCalculator(BOOL show);
+  void setLogPath(const std::string& path);
+  void installCursorHook();
+
+  // The file that the pages' log lines go to ("" = the daily file).
+  const std::string& LogPath() const { return logPath; }
+
+ private:
+  std::unique_ptr<platform::IBrowserControl> browser;
+  HWND hwnd = nullptr;
+
+  // Fields of the other areas join here as they are built, in the order of
+  // the view's field table.
+  std::map<std::string, std::string> sessionData;
+  std::string logPath;
+};

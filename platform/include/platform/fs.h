@@ -1,0 +1,115 @@
+// Files and folders addressed by ANSI paths (code page 949), the way the
+// viewer's code addresses them on Windows: '\\' and '/' both separate, and
+// paths the layer hands out use '\\' ("\\home\\exam\\Examora" for
+// /home/exam/Examora). Names are converted to the file system's UTF-8 at every
+// system call. Failures set the thread's last error to the Win32 code Windows
+// would give (see platform/error.h).
+//
+// Windows semantics that Linux lacks are emulated here:
+//  - the read-only attribute is "no write bit for the owner", and it is
+//    enforced by the layer itself (writing, deleting or replacing a read-only
+//    file fails with ERROR_ACCESS_DENIED even for root);
+//  - share modes: an open file keeps what it denies others, and a conflicting
+//    open, delete or rename fails with ERROR_SHARING_VIOLATION, across
+//    processes (open-file-description locks on the file).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace platform::fs {
+
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
+constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+
+// Path conversion between the layer's ANSI form and the native UTF-8 form.
+std::string ToNative(std::string_view ansiPath);
+std::string FromNative(std::string_view nativePath);
+// True for '\\' and '/'.
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+DWORD GetFileAttributes(std::string_view path);
+BOOL SetFileAttributes(std::string_view path, DWORD attributes);
+BOOL PathFileExists(std::string_view path);
+BOOL CreateDirectory(std::string_view path);
+BOOL RemoveDirectory(std::string_view path);
+BOOL DeleteFile(std::string_view path);
+BOOL MoveFileEx(std::string_view from, std::string_view to, DWORD flags);
+BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists);
+// Creates an empty file "<prefix><hex>.tmp" in the folder and gives its path;
+// returns the unique number, 0 on failure.
+UINT GetTempFileName(std::string_view folder, std::string_view prefix, std::string& path);
+
+std::string GetCurrentDirectory();
+BOOL SetCurrentDirectory(std::string_view path);
+
+// Seconds since the epoch (UTC).
+BOOL SetFileTimes(std::string_view path, std::time_t lastAccess, std::time_t lastWrite);
+
+struct FindData {
+  std::string name;  // ANSI, without folder
+  DWORD attributes = 0;
+  std::uint64_t size = 0;
+  std::time_t lastWrite = 0;
+};
+// The entries of a folder ("." and ".." left out), in the order the file
+// system gives them. FALSE with ERROR_PATH_NOT_FOUND when it cannot be read.
+BOOL ListDirectory(std::string_view folder, std::vector<FindData>& entries);
+
+// A file handle with Windows' access, share and creation semantics.
+class File {
+ public:
+  enum Access : unsigned { kRead = 1, kWrite = 2 };
+  enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
+  enum Disposition { kCreateNew, kCreateAlways, kOpenExisting, kOpenAlways, kTruncateExisting };
+
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // textMode: "\n" is written as CR LF and CR LF is read back as "\n".
+  bool Open(std::string_view path, unsigned access, unsigned share, Disposition disposition,
+            bool textMode = false);
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+  // Reads up to size bytes; got is 0 at the end of the file.
+  bool Read(void* buffer, std::size_t size, std::size_t& got);
+  bool Write(const void* data, std::size_t size);
+  bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+  bool SeekToEnd();
+  bool Seek(std::int64_t offset);
+  bool GetSize(std::uint64_t& size);
+  bool ReadAll(std::string& out);
+  bool Flush();
+
+ private:
+  int fd_ = -1;
+  int lockFd_ = -1;
+  bool textMode_ = false;
+  bool pendingCr_ = false;
+};
+
+// Reads a whole file in binary form. FALSE with the last error set on failure.
+BOOL ReadWholeFile(std::string_view path, std::string& out);
+// Creates or truncates a file and writes the bytes.
+BOOL WriteWholeFile(std::string_view path, std::string_view bytes);
+
+}  // namespace platform::fs

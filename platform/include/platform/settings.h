@@ -1,0 +1,24 @@
+// Settings of the platform layer. Each is read once from the environment and
+// may be set by tests before use.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+struct Settings {
+  // EXAMORA_SYSTEM_STORE: the folder that keeps what Linux has no counterpart
+  // for (registry, taskbar state, accessibility records ...). Default:
+  // $XDG_STATE_HOME/examora/system, else ~/.local/state/examora/system.
+  std::string systemStoreDir;
+  // EXAMORA_WINDOWS_VERSION: the major version the layer reports as the
+  // Windows version (6 = Vista and later, 5 = XP). Default 6.
+  int windowsMajorVersion = 6;
+  // EXAMORA_PROGRAM_FILE: stands in for the program's own file (native path);
+  // empty means /proc/self/exe. Tests point it into a temporary folder.
+  std::string programFile;
+};
+
+Settings& GetSettings();
+
+}  // namespace platform
