@@ -9,6 +9,8 @@
 // exception.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/thread/thread.hpp>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +18,8 @@
 
 #include "platform/browser.h"
 #include "platform/types.h"
+
+class CNetworkClient;
 
 class CChildView {
  public:
@@ -40,6 +44,8 @@ class CChildView {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnHtmlCommand(WPARAM wParam, LPARAM lParam);
   void OnDestroy();
+  // Stops the I/O service of the TCP link and waits for its network thread.
+  void StopNetwork();
 
   // Host methods, in dispatch order 1 to 45.
   void close();
@@ -97,6 +103,12 @@ class CChildView {
 
   // Fields of the other areas join here as they are built, in the order of
   // the view's field table.
+  // TCP link to the proctor's PC (ChildViewLink.cpp): the service is reset
+  // before each connection; the client and the thread are those of the latest
+  // attempt.
+  boost::asio::io_context ioService;
+  CNetworkClient* client = nullptr;
+  boost::thread ioThread;
   std::map<std::string, std::string> sessionData;
   std::string logPath;
 };
