@@ -3,10 +3,69 @@
 // UTF-8: the view converts to and from the ANSI code page at its edge.
 #pragma once
 
+#include <charconv>
 #include <string>
 #include <vector>
 
+#include "platform/types.h"
+
 namespace platform {
+
+// A value of the page's script as it crosses window.external.
+struct ScriptValue {
+  enum class Type { kUndefined, kNull, kBoolean, kNumber, kString, kObject };
+  Type type = Type::kUndefined;
+  bool boolean = false;
+  double number = 0;
+  // UTF-8: the string itself, or the script's own text form of a number or
+  // an object.
+  std::string text;
+
+  static ScriptValue Undefined() { return {}; }
+  static ScriptValue Null() { return {Type::kNull, false, 0, {}}; }
+  static ScriptValue Boolean(bool b) { return {Type::kBoolean, b, 0, b ? "true" : "false"}; }
+  static ScriptValue Number(double n) {
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+    return {Type::kNumber, false, n, std::string(buffer, end)};
+  }
+  static ScriptValue String(std::string s) { return {Type::kString, false, 0, std::move(s)}; }
+};
+
+// The answer to one window.external call: a value, or a script exception
+// with its message.
+struct ExternalResult {
+  bool ok = true;
+  ScriptValue value;
+  std::string error;
+
+  static ExternalResult Value(ScriptValue v) { return {true, std::move(v), {}}; }
+  static ExternalResult Exception(std::string message) { return {false, {}, std::move(message)}; }
+};
+
+// Kinds of context-menu requests, as the view tells them apart.
+constexpr int CONTEXT_MENU_DEFAULT = 0;
+constexpr int CONTEXT_MENU_IMAGE = 1;
+constexpr int CONTEXT_MENU_CONTROL = 2;
+constexpr int CONTEXT_MENU_TEXTSELECT = 4;
+constexpr int CONTEXT_MENU_ANCHOR = 5;
+
+// What the browser asks of its host. All run on the UI thread.
+class IBrowserEvents {
+ public:
+  virtual ~IBrowserEvents() = default;
+  // A call of the page on window.external (method name, arguments in order).
+  virtual ExternalResult OnExternalCall(const std::string& method, const std::vector<ScriptValue>& args) = 0;
+  // Before every navigation of the page or a frame in it: true cancels it.
+  virtual bool OnBeforeNavigate(const std::string& url) = 0;
+  // A context-menu request: true lets the browser show its own menu.
+  virtual bool OnShowContextMenu(int kind) = 0;
+  // A key-down message (WM_KEYDOWN or WM_SYSKEYDOWN, virtual-key code) before
+  // the browser sees it: true swallows it.
+  virtual bool OnTranslateAccelerator(UINT message, UINT virtualKey) = 0;
+  // Something went wrong inside the browser that the viewer should log.
+  virtual void OnBrowserError(const std::string& text) { (void)text; }
+};
 
 class IBrowserControl {
  public:
@@ -24,6 +83,9 @@ class IBrowserControl {
   virtual void Navigate(const std::string& url) = 0;
   // Whether files dropped on the browser may be opened.
   virtual void SetRegisterAsDropTarget(bool enable) = 0;
+  // The host of window.external and of the browser's filters (not owned;
+  // null detaches it).
+  virtual void SetEvents(IBrowserEvents* events) { (void)events; }
 };
 
 }  // namespace platform

@@ -1,0 +1,348 @@
+// The web-process side of window.external. Loaded by WebKit into every web
+// process of the viewer's browser; it connects each page to the viewer over
+// the private socket named in the initialisation data and defines, in the
+// page's own script world, the object window.external whose methods forward
+// their calls to the viewer and wait for the answer. While it waits it runs
+// the viewer's page requests (script texts, page functions), so calls nest
+// both ways; when no call is in flight a watch on the socket in the web
+// process's main loop runs them.
+//
+// window.external is given only to the view's own pages: the "res:" pages
+// carried in the program and "file:" pages inside the program folder.
+
+#include <glib-unix.h>
+#include <jsc/jsc.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BridgeChannel.h"
+
+namespace {
+
+using platform::bridge::Channel;
+using platform::bridge::MessageType;
+using platform::bridge::PageRequestKind;
+using platform::bridge::Reader;
+using platform::bridge::ValueTag;
+using platform::bridge::Writer;
+
+// The host's methods, in the order of its dispatch table.
+constexpr const char* kMethods[] = {
+    "close", "getProgramPath", "getAppPath", "getProgramVersion", "connect", "disconnect",
+    "isConnected", "sendPacket", "loadData", "saveData", "loadFile", "loadAnsiFile", "saveFile",
+    "eventLog", "deleteFile", "deleteDirectory", "getMasterVolume", "setMasterVolume",
+    "downloadPkgFile", "downloadFile", "getConfig", "navigatePath", "setSessionData",
+    "getSessionData", "clearSessionData", "playSound", "stopSound", "getPublicKey",
+    "decryptAESKey", "updateProgram", "exitWindows", "unInstall", "nativeConfirm", "unzipFile",
+    "browseFile", "decryptOfflinePkgFile", "copyFile", "checkFile", "moveFile", "openDirectory",
+    "removeHwpCtrlBorder", "checkHwpCtrlEnv", "showCalculator", "setLogPath",
+    "installCursorHook"};
+
+struct PageLink {
+  ~PageLink() {
+    if (mainFrame) g_object_unref(mainFrame);
+  }
+  WebKitWebPage* page = nullptr;
+  WebKitFrame* mainFrame = nullptr;  // of the latest document
+  std::unique_ptr<Channel> channel;
+  guint watch = 0;
+  std::uint32_t nextCallId = 1;
+};
+
+struct Extension {
+  std::string socketPath;
+  std::string token;
+  std::string programFolder;  // native path, no final '/'
+  std::map<guint64, std::unique_ptr<PageLink>> pages;
+};
+
+Extension* g_extension = nullptr;
+
+std::string BytesOf(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return {};
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+JSCValue* StringValue(JSCContext* context, const std::string& text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+void WriteValue(Writer& w, JSCValue* value) {
+  if (jsc_value_is_undefined(value)) {
+    w.U8(static_cast<std::uint8_t>(ValueTag::kUndefined));
+  } else if (jsc_value_is_null(value)) {
+    w.U8(static_cast<std::uint8_t>(ValueTag::kNull));
+  } else if (jsc_value_is_boolean(value)) {
+    w.U8(static_cast<std::uint8_t>(ValueTag::kBoolean));
+    w.U8(jsc_value_to_boolean(value) ? 1 : 0);
+  } else if (jsc_value_is_number(value)) {
+    w.U8(static_cast<std::uint8_t>(ValueTag::kNumber));
+    w.F64(jsc_value_to_double(value));
+    w.Bytes(BytesOf(value));
+  } else if (jsc_value_is_string(value)) {
+    w.U8(static_cast<std::uint8_t>(ValueTag::kString));
+    w.Bytes(BytesOf(value));
+  } else {
+    w.U8(static_cast<std::uint8_t>(ValueTag::kObject));
+    w.Bytes(BytesOf(value));
+  }
+}
+
+JSCValue* ReadValue(Reader& r, JSCContext* context) {
+  switch (static_cast<ValueTag>(r.U8())) {
+    case ValueTag::kNull:
+      return jsc_value_new_null(context);
+    case ValueTag::kBoolean:
+      return jsc_value_new_boolean(context, r.U8() != 0);
+    case ValueTag::kNumber: {
+      double number = r.F64();
+      r.Bytes();
+      return jsc_value_new_number(context, number);
+    }
+    case ValueTag::kString:
+    case ValueTag::kObject:
+      return StringValue(context, r.Bytes());
+    case ValueTag::kUndefined:
+    default:
+      return jsc_value_new_undefined(context);
+  }
+}
+
+JSCContext* MainContext(PageLink& link) {
+  return link.mainFrame ? webkit_frame_get_js_context(link.mainFrame) : nullptr;
+}
+
+// Runs one request of the viewer in the page and answers it.
+void ServePageRequest(PageLink& link, const std::string& payload) {
+  Reader r(payload);
+  std::uint32_t id = r.U32();
+  auto kind = static_cast<PageRequestKind>(r.U8());
+  std::string text = r.Bytes();
+  std::uint32_t count = r.U32();
+  std::vector<std::string> args;
+  for (std::uint32_t i = 0; i < count && r.Ok(); ++i) args.push_back(r.Bytes());
+
+  bool ok = false;
+  JSCContext* context = r.Ok() ? MainContext(link) : nullptr;
+  if (context) {
+    if (kind == PageRequestKind::kExecScript) {
+      JSCValue* result = jsc_context_evaluate(context, text.data(), static_cast<gssize>(text.size()));
+      if (result) g_object_unref(result);
+      jsc_context_clear_exception(context);
+      ok = true;
+    } else {
+      JSCValue* function = jsc_context_get_value(context, text.c_str());
+      if (function && jsc_value_is_function(function)) {
+        std::vector<JSCValue*> values;
+        for (const auto& arg : args) values.push_back(StringValue(context, arg));
+        JSCValue* result = jsc_value_function_callv(function, static_cast<guint>(values.size()), values.data());
+        ok = jsc_context_get_exception(context) == nullptr;
+        jsc_context_clear_exception(context);
+        if (result) g_object_unref(result);
+        for (JSCValue* v : values) g_object_unref(v);
+      }
+      if (function) g_object_unref(function);
+    }
+    g_object_unref(context);
+  }
+  Writer reply;
+  reply.U32(id);
+  reply.U8(ok ? 1 : 0);
+  link.channel->Send(MessageType::kPageReply, reply.Data(), -1);
+}
+
+// Serves requests that arrive while no host call is in flight.
+gboolean OnSocketReadable(gint, GIOCondition, gpointer data) {
+  auto pageId = static_cast<guint64>(reinterpret_cast<guintptr>(data));
+  for (;;) {
+    auto it = g_extension->pages.find(pageId);
+    if (it == g_extension->pages.end()) return G_SOURCE_REMOVE;
+    PageLink& link = *it->second;
+    MessageType type;
+    std::string payload;
+    Channel::Status status = link.channel->Receive(type, payload, 0);
+    if (status == Channel::Status::kTimeout) return G_SOURCE_CONTINUE;
+    if (status == Channel::Status::kClosed) {
+      link.watch = 0;
+      return G_SOURCE_REMOVE;
+    }
+    if (type == MessageType::kPageRequest) ServePageRequest(link, payload);
+    // A result that nobody waits for any more is dropped.
+  }
+}
+
+struct MethodData {
+  guint64 pageId;
+  std::string name;
+};
+
+// One method of window.external: forwards the call and waits for the answer
+// without a bound (the viewer may hold a modal box open for minutes).
+JSCValue* CallHost(GPtrArray* args, gpointer data) {
+  auto* method = static_cast<MethodData*>(data);
+  JSCContext* context = jsc_context_get_current();
+  auto it = g_extension->pages.find(method->pageId);
+  if (it == g_extension->pages.end() || !it->second->channel->IsOpen()) {
+    jsc_context_throw(context, "window.external: the viewer is not reachable");
+    return jsc_value_new_undefined(context);
+  }
+  PageLink& link = *it->second;
+  std::uint32_t id = link.nextCallId++;
+  Writer call;
+  call.U32(id);
+  call.Bytes(method->name);
+  call.U32(args->len);
+  for (guint i = 0; i < args->len; ++i) WriteValue(call, static_cast<JSCValue*>(g_ptr_array_index(args, i)));
+  if (link.channel->Send(MessageType::kCall, call.Data(), -1) != Channel::Status::kOk) {
+    jsc_context_throw(context, "window.external: the viewer is not reachable");
+    return jsc_value_new_undefined(context);
+  }
+  for (;;) {
+    MessageType type;
+    std::string payload;
+    if (link.channel->Receive(type, payload, -1) != Channel::Status::kOk) {
+      jsc_context_throw(context, "window.external: the viewer closed the link");
+      return jsc_value_new_undefined(context);
+    }
+    if (type == MessageType::kPageRequest) {
+      ServePageRequest(link, payload);
+      continue;
+    }
+    if (type != MessageType::kResult) continue;
+    Reader r(payload);
+    if (r.U32() != id) continue;
+    std::uint8_t status = r.U8();
+    if (status != 0) {
+      std::string message = r.Bytes();
+      jsc_context_throw(context, message.c_str());
+      return jsc_value_new_undefined(context);
+    }
+    return ReadValue(r, context);
+  }
+}
+
+bool IsOwnPage(const char* uri) {
+  if (!uri) return false;
+  if (g_ascii_strncasecmp(uri, "res:", 4) == 0) return true;
+  if (g_ascii_strncasecmp(uri, "file:", 5) != 0 || g_extension->programFolder.empty()) return false;
+  gchar* path = g_filename_from_uri(uri, nullptr, nullptr);
+  if (!path) return false;
+  // The folder's own entries and those below it, without ".." tricks.
+  gchar* canonical = g_canonicalize_filename(path, "/");
+  g_free(path);
+  std::string prefix = g_extension->programFolder + "/";
+  bool inside = std::strncmp(canonical, prefix.c_str(), prefix.size()) == 0;
+  g_free(canonical);
+  return inside;
+}
+
+void DefineExternal(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  guint64 pageId = webkit_web_page_get_id(page);
+  auto it = g_extension->pages.find(pageId);
+  if (it == g_extension->pages.end()) return;
+  PageLink& link = *it->second;
+  if (link.mainFrame != frame) {
+    if (link.mainFrame) g_object_unref(link.mainFrame);
+    link.mainFrame = WEBKIT_FRAME(g_object_ref(frame));
+  }
+  if (!IsOwnPage(webkit_frame_get_uri(frame))) return;
+
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* external = jsc_value_new_object(context, nullptr, nullptr);
+  for (const char* name : kMethods) {
+    auto* data = new MethodData{pageId, name};
+    JSCValue* function = jsc_value_new_function_variadic(
+        context, name, G_CALLBACK(CallHost), data,
+        [](gpointer p) { delete static_cast<MethodData*>(p); }, JSC_TYPE_VALUE);
+    jsc_value_object_define_property_data(external, name, JSC_VALUE_PROPERTY_ENUMERABLE, function);
+    g_object_unref(function);
+  }
+  // No page script can replace the object or its methods, nor add to it.
+  JSCValue* freeze = jsc_context_evaluate(context, "Object.freeze", -1);
+  JSCValue* frozen = jsc_value_function_call(freeze, JSC_TYPE_VALUE, external, G_TYPE_NONE);
+  if (frozen) g_object_unref(frozen);
+  if (freeze) g_object_unref(freeze);
+  JSCValue* global = jsc_context_get_global_object(context);
+  jsc_value_object_define_property_data(global, "external", JSC_VALUE_PROPERTY_ENUMERABLE, external);
+  jsc_context_clear_exception(context);
+  g_object_unref(global);
+  g_object_unref(external);
+  g_object_unref(context);
+}
+
+int ConnectToViewer() {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (g_extension->socketPath.size() >= sizeof address.sun_path) {
+    ::close(fd);
+    return -1;
+  }
+  std::memcpy(address.sun_path, g_extension->socketPath.c_str(), g_extension->socketPath.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  int fd = ConnectToViewer();
+  if (fd < 0) {
+    g_warning("examora: cannot reach the viewer's socket");
+    return;
+  }
+  guint64 pageId = webkit_web_page_get_id(page);
+  auto link = std::make_unique<PageLink>();
+  link->page = page;
+  link->channel = std::make_unique<Channel>(fd);
+  Writer hello;
+  hello.Bytes(g_extension->token);
+  hello.U64(pageId);
+  if (link->channel->Send(MessageType::kHello, hello.Data(), 5000) != Channel::Status::kOk) return;
+  link->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocketReadable,
+                              reinterpret_cast<gpointer>(static_cast<guintptr>(pageId)));
+  g_extension->pages[pageId] = std::move(link);
+  g_object_weak_ref(
+      G_OBJECT(page),
+      [](gpointer data, GObject*) {
+        auto id = static_cast<guint64>(reinterpret_cast<guintptr>(data));
+        auto it = g_extension->pages.find(id);
+        if (it == g_extension->pages.end()) return;
+        if (it->second->watch) g_source_remove(it->second->watch);
+        g_extension->pages.erase(it);
+      },
+      reinterpret_cast<gpointer>(static_cast<guintptr>(pageId)));
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* userData) {
+  const gchar* socketPath = nullptr;
+  const gchar* token = nullptr;
+  const gchar* programFolder = nullptr;
+  if (!userData || !g_variant_is_of_type(const_cast<GVariant*>(userData), G_VARIANT_TYPE("(sss)"))) return;
+  g_variant_get(const_cast<GVariant*>(userData), "(&s&s&s)", &socketPath, &token, &programFolder);
+  g_extension = new Extension{socketPath, token, programFolder, {}};
+  g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(DefineExternal), nullptr);
+}

@@ -1,0 +1,112 @@
+// The private link between the viewer and the web-process extension that
+// gives the pages window.external. One connection per web page, a stream
+// socket carrying length-prefixed messages:
+//
+//   u32 length (of what follows, little endian), u8 type, payload
+//
+//   kHello        extension -> viewer: token, page id
+//   kCall         extension -> viewer: call id, method name, arguments
+//   kResult       viewer -> extension: call id, status, value or message
+//   kPageRequest  viewer -> extension: request id, kind, script or name, arguments
+//   kPageReply    extension -> viewer: request id, status
+//
+// Both sides are single-threaded. A side that waits for an answer keeps
+// serving the other side's requests meanwhile, so calls may nest in both
+// directions; answers carry the id of what they answer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::bridge {
+
+enum class MessageType : std::uint8_t {
+  kHello = 1,
+  kCall = 2,
+  kResult = 3,
+  kPageRequest = 4,
+  kPageReply = 5,
+};
+
+enum class PageRequestKind : std::uint8_t { kExecScript = 0, kCallFunction = 1 };
+
+// Value tags of script values on the wire.
+enum class ValueTag : std::uint8_t {
+  kUndefined = 0,
+  kNull = 1,
+  kBoolean = 2,
+  kNumber = 3,
+  kString = 4,
+  kObject = 5,
+};
+
+// Largest message accepted (a page may hand over large files as text).
+constexpr std::uint32_t kMaxMessage = 256u * 1024u * 1024u;
+
+class Writer {
+ public:
+  void U8(std::uint8_t v) { buffer_.push_back(static_cast<char>(v)); }
+  void U32(std::uint32_t v);
+  void U64(std::uint64_t v);
+  void F64(double v);
+  void Bytes(std::string_view bytes);
+  const std::string& Data() const { return buffer_; }
+
+ private:
+  std::string buffer_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view data) : data_(data) {}
+  std::uint8_t U8();
+  std::uint32_t U32();
+  std::uint64_t U64();
+  double F64();
+  std::string Bytes();
+  // False once any read ran past the end.
+  bool Ok() const { return ok_; }
+  bool AtEnd() const { return pos_ == data_.size(); }
+
+ private:
+  bool Take(std::size_t n);
+  std::string_view data_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+class Channel {
+ public:
+  enum class Status { kOk, kTimeout, kClosed };
+
+  // Takes ownership of the connected socket and makes it non-blocking.
+  explicit Channel(int fd);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  int Fd() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+  // Sends one message whole. While the peer does not take the bytes, what it
+  // sends is read into the buffer, so both sides writing at once never
+  // deadlock. timeoutMs < 0 waits without bound.
+  Status Send(MessageType type, std::string_view payload, int timeoutMs);
+  // The next message, from the buffer or the socket. timeoutMs < 0 waits
+  // without bound; 0 only looks at what has arrived.
+  Status Receive(MessageType& type, std::string& payload, int timeoutMs);
+
+ private:
+  // Reads what the socket has now; false when the peer closed or failed.
+  bool Fill();
+  bool TakeBuffered(MessageType& type, std::string& payload);
+
+  int fd_;
+  std::string in_;
+  std::size_t inPos_ = 0;
+};
+
+}  // namespace platform::bridge

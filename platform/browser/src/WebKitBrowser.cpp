@@ -1,0 +1,657 @@
+#include "platform/webkit_browser.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "BridgeChannel.h"
+#include "Resources.h"
+#include "platform/keystate.h"
+#include "platform/settings.h"
+
+namespace platform {
+
+namespace {
+
+using bridge::Channel;
+using bridge::MessageType;
+using bridge::PageRequestKind;
+using bridge::Reader;
+using bridge::ValueTag;
+using bridge::Writer;
+
+constexpr const char* kResourceHost = "Examora.exe";
+constexpr const char* kExtensionName = "libexamora_webext.so";
+
+std::string ProgramFile() {
+  const std::string& configured = GetSettings().programFile;
+  if (!configured.empty()) return configured;
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string FolderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string RandomToken() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += hex[b >> 4];
+    token += hex[b & 15];
+  }
+  return token;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  return static_cast<bool>(out);
+}
+
+// Parent of a process, from /proc; 0 when unknown.
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  // ") S ppid ..."
+  int ppid = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %*c %d", &ppid) != 1) return 0;
+  return ppid;
+}
+
+// True when the process is one that this process started (directly or
+// through WebKit's launcher and sandbox).
+bool IsDescendant(pid_t pid) {
+  pid_t self = ::getpid();
+  for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+    pid = ParentOf(pid);
+    if (pid == self) return true;
+  }
+  return false;
+}
+
+// Compares without telling by its time how much matched.
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+ScriptValue ReadValue(Reader& r) {
+  switch (static_cast<ValueTag>(r.U8())) {
+    case ValueTag::kNull: return ScriptValue::Null();
+    case ValueTag::kBoolean: return ScriptValue::Boolean(r.U8() != 0);
+    case ValueTag::kNumber: {
+      ScriptValue v;
+      v.type = ScriptValue::Type::kNumber;
+      v.number = r.F64();
+      v.text = r.Bytes();
+      return v;
+    }
+    case ValueTag::kString: return ScriptValue::String(r.Bytes());
+    case ValueTag::kObject: {
+      ScriptValue v;
+      v.type = ScriptValue::Type::kObject;
+      v.text = r.Bytes();
+      return v;
+    }
+    case ValueTag::kUndefined:
+    default: return ScriptValue::Undefined();
+  }
+}
+
+void WriteValue(Writer& w, const ScriptValue& v) {
+  switch (v.type) {
+    case ScriptValue::Type::kUndefined: w.U8(static_cast<std::uint8_t>(ValueTag::kUndefined)); break;
+    case ScriptValue::Type::kNull: w.U8(static_cast<std::uint8_t>(ValueTag::kNull)); break;
+    case ScriptValue::Type::kBoolean:
+      w.U8(static_cast<std::uint8_t>(ValueTag::kBoolean));
+      w.U8(v.boolean ? 1 : 0);
+      break;
+    case ScriptValue::Type::kNumber:
+      w.U8(static_cast<std::uint8_t>(ValueTag::kNumber));
+      w.F64(v.number);
+      w.Bytes(v.text);
+      break;
+    case ScriptValue::Type::kString:
+    case ScriptValue::Type::kObject:
+      w.U8(static_cast<std::uint8_t>(ValueTag::kString));
+      w.Bytes(v.text);
+      break;
+  }
+}
+
+}  // namespace
+
+std::string ResourceUrl(int id, const char* type) {
+  std::string url = std::string("res://") + kResourceHost + "/";
+  if (type) url += std::string(type) + "/";
+  return url + std::to_string(id);
+}
+
+struct WebKitBrowserControl::Impl {
+  struct Connection {
+    std::unique_ptr<Channel> channel;
+    guint watch = 0;
+    bool greeted = false;
+    guint64 pageId = 0;
+    unsigned long serial = 0;  // order of greeting: the newest wins a page id
+  };
+
+  WebKitBrowserOptions options;
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* view = nullptr;
+  IBrowserEvents* events = nullptr;
+  std::string privateDir;
+  std::string socketPath;
+  std::string token;
+  int listenFd = -1;
+  guint listenWatch = 0;
+  std::vector<std::shared_ptr<Connection>> connections;
+  unsigned long greetings = 0;
+  std::uint32_t nextRequestId = 1;
+  bool lastPageCallCompleted = true;
+  bool dropTarget = true;
+
+  ~Impl();
+  bool Setup();
+  void Error(const std::string& text) {
+    if (events) events->OnBrowserError(text);
+    else g_warning("examora browser: %s", text.c_str());
+  }
+
+  static gboolean OnListenReadable(gint fd, GIOCondition, gpointer data);
+  static gboolean OnConnectionReadable(gint fd, GIOCondition, gpointer data);
+  void Accept();
+  // Handles every message that has arrived on the connection.
+  void Drain(const std::shared_ptr<Connection>& connection);
+  void Handle(const std::shared_ptr<Connection>& connection, MessageType type, const std::string& payload);
+  void ServeCall(const std::shared_ptr<Connection>& connection, const std::string& payload);
+  void Remove(const std::shared_ptr<Connection>& connection);
+  std::shared_ptr<Connection> CurrentPage();
+  // Runs a page request and waits (bounded) for its end; false when it
+  // failed, timed out or there is no page.
+  bool PageRequest(PageRequestKind kind, const std::string& text, const std::vector<std::string>& args);
+
+  static void ServeResource(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data);
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                gpointer data);
+  static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data);
+  static gboolean OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer data);
+  static void OnInitializeExtensions(WebKitWebContext* context, gpointer data);
+};
+
+struct WatchData {
+  WebKitBrowserControl::Impl* impl;
+  std::weak_ptr<WebKitBrowserControl::Impl::Connection> connection;
+};
+
+WebKitBrowserControl::Impl::~Impl() {
+  for (auto& c : connections) {
+    if (c->watch) g_source_remove(c->watch);
+    c->watch = 0;
+    c->channel->Close();
+  }
+  connections.clear();
+  if (listenWatch) g_source_remove(listenWatch);
+  if (listenFd >= 0) ::close(listenFd);
+  if (view) {
+    g_signal_handlers_disconnect_by_data(view, this);
+    g_object_unref(view);
+  }
+  if (context) {
+    g_signal_handlers_disconnect_by_data(context, this);
+    g_object_unref(context);
+  }
+  if (!socketPath.empty()) ::unlink(socketPath.c_str());
+  if (!privateDir.empty()) {
+    ::unlink((privateDir + "/ext/" + kExtensionName).c_str());
+    ::rmdir((privateDir + "/ext").c_str());
+    ::rmdir((privateDir + "/sock").c_str());
+    ::rmdir(privateDir.c_str());
+  }
+}
+
+bool WebKitBrowserControl::Impl::Setup() {
+  std::string programFile = ProgramFile();
+  if (options.programFolder.empty()) options.programFolder = FolderOf(programFile);
+  if (options.extensionFile.empty()) options.extensionFile = FolderOf(programFile) + "/" + kExtensionName;
+  if (char* real = realpath(options.programFolder.c_str(), nullptr)) {
+    options.programFolder = real;
+    free(real);
+  }
+
+  // A private folder (0700) for the socket and the extension: WebKit loads
+  // every library of its extensions folder, so it gets one of its own.
+  std::string base = g_get_user_runtime_dir();
+  g_mkdir_with_parents(base.c_str(), 0700);
+  std::string pattern = base + "/examora-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) {
+    Error("cannot create the browser's private folder");
+    return false;
+  }
+  privateDir = buffer.data();
+  ::chmod(privateDir.c_str(), 0700);
+  std::string extDir = privateDir + "/ext";
+  std::string sockDir = privateDir + "/sock";
+  ::mkdir(extDir.c_str(), 0700);
+  ::mkdir(sockDir.c_str(), 0700);
+  if (!CopyFile(options.extensionFile, extDir + "/" + kExtensionName)) {
+    Error("cannot find the web-process extension " + options.extensionFile);
+  }
+
+  socketPath = sockDir + "/s";
+  listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (listenFd < 0 || socketPath.size() >= sizeof address.sun_path) {
+    Error("cannot create the page socket");
+    return false;
+  }
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd, 16) != 0) {
+    Error("cannot listen on the page socket");
+    return false;
+  }
+  ::chmod(socketPath.c_str(), 0600);
+  listenWatch = g_unix_fd_add(listenFd, G_IO_IN, OnListenReadable, this);
+  token = RandomToken();
+
+  context = webkit_web_context_new();
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_add_path_to_sandbox(context, extDir.c_str(), TRUE);
+  webkit_web_context_add_path_to_sandbox(context, sockDir.c_str(), FALSE);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), this);
+  webkit_web_context_register_uri_scheme(context, "res", ServeResource, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_local(security, "res");
+  webkit_security_manager_register_uri_scheme_as_secure(security, "res");
+
+  view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  g_object_ref_sink(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_default_charset(settings, "UTF-8");
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), this);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect(view, "key-release-event", G_CALLBACK(OnKeyRelease), this);
+  return true;
+}
+
+void WebKitBrowserControl::Impl::OnInitializeExtensions(WebKitWebContext* context, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  webkit_web_context_set_web_extensions_directory(context, (self->privateDir + "/ext").c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(sss)", self->socketPath.c_str(), self->token.c_str(),
+                             self->options.programFolder.c_str()));
+}
+
+gboolean WebKitBrowserControl::Impl::OnListenReadable(gint, GIOCondition, gpointer data) {
+  static_cast<Impl*>(data)->Accept();
+  return G_SOURCE_CONTINUE;
+}
+
+void WebKitBrowserControl::Impl::Accept() {
+  for (;;) {
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // Only the viewer's own web processes may speak for a page: same user,
+    // started by this process, and holding the token handed to them.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid() ||
+        !IsDescendant(peer.pid)) {
+      Error("refused a page connection from a foreign process");
+      ::close(fd);
+      continue;
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->channel = std::make_unique<Channel>(fd);
+    connections.push_back(connection);
+    connection->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd,
+                                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                           OnConnectionReadable, new WatchData{this, connection},
+                                           [](gpointer p) { delete static_cast<WatchData*>(p); });
+  }
+}
+
+gboolean WebKitBrowserControl::Impl::OnConnectionReadable(gint, GIOCondition, gpointer data) {
+  auto* watch = static_cast<WatchData*>(data);
+  std::shared_ptr<Connection> connection = watch->connection.lock();
+  if (!connection) return G_SOURCE_REMOVE;
+  guint id = connection->watch;
+  watch->impl->Drain(connection);
+  // Drain removes the watch of a closed connection itself.
+  return connection->watch == id && id != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void WebKitBrowserControl::Impl::Remove(const std::shared_ptr<Connection>& connection) {
+  if (connection->watch) g_source_remove(connection->watch);
+  connection->watch = 0;
+  connection->channel->Close();
+  for (auto it = connections.begin(); it != connections.end(); ++it) {
+    if (*it == connection) {
+      connections.erase(it);
+      break;
+    }
+  }
+}
+
+void WebKitBrowserControl::Impl::Drain(const std::shared_ptr<Connection>& connection) {
+  for (;;) {
+    MessageType type;
+    std::string payload;
+    Channel::Status status = connection->channel->Receive(type, payload, 0);
+    if (status == Channel::Status::kTimeout) return;
+    if (status == Channel::Status::kClosed) {
+      Remove(connection);
+      return;
+    }
+    Handle(connection, type, payload);
+    if (!connection->channel->IsOpen()) {
+      Remove(connection);
+      return;
+    }
+  }
+}
+
+void WebKitBrowserControl::Impl::Handle(const std::shared_ptr<Connection>& connection, MessageType type,
+                                        const std::string& payload) {
+  if (!connection->greeted) {
+    Reader r(payload);
+    std::string offered = type == MessageType::kHello ? r.Bytes() : std::string();
+    guint64 pageId = r.U64();
+    if (type != MessageType::kHello || !r.Ok() || offered.size() != token.size() ||
+        !SameSecret(offered, token)) {
+      Error("refused a page connection without the viewer's token");
+      connection->channel->Close();
+      return;
+    }
+    connection->greeted = true;
+    connection->pageId = pageId;
+    connection->serial = ++greetings;
+    return;
+  }
+  if (type == MessageType::kCall) ServeCall(connection, payload);
+  // Replies to page requests that were given up on are dropped here.
+}
+
+void WebKitBrowserControl::Impl::ServeCall(const std::shared_ptr<Connection>& connection, const std::string& payload) {
+  Reader r(payload);
+  std::uint32_t id = r.U32();
+  std::string method = r.Bytes();
+  std::uint32_t count = r.U32();
+  std::vector<ScriptValue> args;
+  for (std::uint32_t i = 0; i < count && r.Ok(); ++i) args.push_back(ReadValue(r));
+  ExternalResult result;
+  if (!r.Ok()) {
+    result = ExternalResult::Exception("window.external: malformed call");
+  } else if (!events) {
+    result = ExternalResult::Exception("window.external: the viewer has no host for the page");
+  } else {
+    try {
+      result = events->OnExternalCall(method, args);
+    } catch (...) {
+      result = ExternalResult::Exception("window.external." + method + ": the host failed");
+    }
+  }
+  Writer w;
+  w.U32(id);
+  w.U8(result.ok ? 0 : 1);
+  if (result.ok) WriteValue(w, result.value);
+  else w.Bytes(result.error);
+  // The page waits for this answer without a bound; a peer that takes no
+  // bytes for long is a hung page, dropped so the viewer goes on.
+  if (connection->channel->Send(MessageType::kResult, w.Data(), options.pageCallTimeoutMs) != Channel::Status::kOk) {
+    Error("the page did not take the answer of window.external." + method);
+    connection->channel->Close();
+  }
+}
+
+std::shared_ptr<WebKitBrowserControl::Impl::Connection> WebKitBrowserControl::Impl::CurrentPage() {
+  if (!view) return nullptr;
+  guint64 pageId = webkit_web_view_get_page_id(view);
+  std::shared_ptr<Connection> best;
+  for (auto& c : connections) {
+    if (c->greeted && c->pageId == pageId && c->channel->IsOpen() && (!best || c->serial > best->serial)) best = c;
+  }
+  return best;
+}
+
+bool WebKitBrowserControl::Impl::PageRequest(PageRequestKind kind, const std::string& text,
+                                             const std::vector<std::string>& args) {
+  std::shared_ptr<Connection> connection = CurrentPage();
+  lastPageCallCompleted = false;
+  if (!connection) return false;
+  std::uint32_t id = nextRequestId++;
+  Writer w;
+  w.U32(id);
+  w.U8(static_cast<std::uint8_t>(kind));
+  w.Bytes(text);
+  w.U32(static_cast<std::uint32_t>(args.size()));
+  for (const auto& a : args) w.Bytes(a);
+
+  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(options.pageCallTimeoutMs) * 1000;
+  auto remaining = [&] {
+    gint64 left = (deadline - g_get_monotonic_time()) / 1000;
+    return left < 0 ? 0 : static_cast<int>(left);
+  };
+  if (connection->channel->Send(MessageType::kPageRequest, w.Data(), remaining()) != Channel::Status::kOk) {
+    Error("the page did not take a request");
+    if (!connection->channel->IsOpen()) Remove(connection);
+    return false;
+  }
+  for (;;) {
+    MessageType type;
+    std::string payload;
+    // Host calls that the page makes while it runs the request are served
+    // here; they do not count against the bound.
+    Channel::Status status = connection->channel->Receive(type, payload, remaining());
+    if (status == Channel::Status::kTimeout) {
+      Error("the page did not finish a script call in time");
+      return false;
+    }
+    if (status == Channel::Status::kClosed) {
+      Remove(connection);
+      return false;
+    }
+    if (type == MessageType::kPageReply) {
+      Reader r(payload);
+      if (r.U32() != id) continue;
+      lastPageCallCompleted = true;
+      return r.U8() != 0;
+    }
+    gint64 before = g_get_monotonic_time();
+    Handle(connection, type, payload);
+    deadline += g_get_monotonic_time() - before;
+    if (!connection->channel->IsOpen()) {
+      Remove(connection);
+      return false;
+    }
+  }
+}
+
+void WebKitBrowserControl::Impl::ServeResource(WebKitURISchemeRequest* request, gpointer) {
+  // res://Examora.exe/<id> (RT_HTML) or res://Examora.exe/<type>/<id>
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const resources::Resource* found = nullptr;
+  std::string prefix = "res://";
+  if (uri.size() > prefix.size() && g_ascii_strncasecmp(uri.c_str(), prefix.c_str(), prefix.size()) == 0) {
+    std::string rest = uri.substr(prefix.size());
+    auto cut = rest.find_first_of("?#");
+    if (cut != std::string::npos) rest.resize(cut);
+    auto slash = rest.find('/');
+    std::string host = rest.substr(0, slash);
+    if (slash != std::string::npos && g_ascii_strcasecmp(host.c_str(), kResourceHost) == 0) {
+      std::string path = rest.substr(slash + 1);
+      std::string type = "23";
+      auto typeEnd = path.rfind('/');
+      if (typeEnd != std::string::npos) {
+        type = path.substr(0, typeEnd);
+        path = path.substr(typeEnd + 1);
+      }
+      char* end = nullptr;
+      long id = std::strtol(path.c_str(), &end, 10);
+      if (!path.empty() && end && *end == '\0') found = resources::Find(type, static_cast<int>(id));
+    }
+  }
+  if (!found) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no resource %s", uri.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(found->data, static_cast<gssize>(found->size), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(found->size));
+  webkit_uri_scheme_response_set_content_type(response, found->mimeType);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", (std::string(found->mimeType) + "; charset=UTF-8").c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean WebKitBrowserControl::Impl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                                    WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool cancel = false;
+  if (self->events) {
+    try {
+      cancel = self->events->OnBeforeNavigate(uri ? uri : "");
+    } catch (...) {
+      cancel = true;
+    }
+  }
+  if (cancel || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The view has no other windows: a new-window request never opens one.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean WebKitBrowserControl::Impl::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                   WebKitHitTestResult* hit, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  int kind = CONTEXT_MENU_DEFAULT;
+  if (webkit_hit_test_result_context_is_editable(hit)) kind = CONTEXT_MENU_CONTROL;
+  else if (webkit_hit_test_result_context_is_selection(hit)) kind = CONTEXT_MENU_TEXTSELECT;
+  else if (webkit_hit_test_result_context_is_image(hit)) kind = CONTEXT_MENU_IMAGE;
+  else if (webkit_hit_test_result_context_is_link(hit)) kind = CONTEXT_MENU_ANCHOR;
+  bool show = false;
+  if (self->events) {
+    try {
+      show = self->events->OnShowContextMenu(kind);
+    } catch (...) {
+      show = false;
+    }
+  }
+  return show ? FALSE : TRUE;
+}
+
+gboolean WebKitBrowserControl::Impl::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  UINT vk = VirtualKeyFromGdk(event->keyval, event->hardware_keycode);
+  if (vk == 0) return FALSE;
+  KeyStateDown(vk);
+  bool alt = (event->state & GDK_MOD1_MASK) != 0 || vk == VK_MENU;
+  UINT message = alt || vk == VK_F10 ? WM_SYSKEYDOWN : WM_KEYDOWN;
+  if (!self->events) return FALSE;
+  try {
+    return self->events->OnTranslateAccelerator(message, GenericVirtualKey(vk)) ? TRUE : FALSE;
+  } catch (...) {
+    return TRUE;
+  }
+}
+
+gboolean WebKitBrowserControl::Impl::OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer) {
+  UINT vk = VirtualKeyFromGdk(event->keyval, event->hardware_keycode);
+  if (vk != 0) KeyStateUp(vk);
+  return FALSE;
+}
+
+WebKitBrowserControl::WebKitBrowserControl(WebKitBrowserOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->Setup();
+}
+
+WebKitBrowserControl::~WebKitBrowserControl() = default;
+
+GtkWidget* WebKitBrowserControl::Widget() const { return impl_->view ? GTK_WIDGET(impl_->view) : nullptr; }
+
+bool WebKitBrowserControl::HasDocument() {
+  return impl_->view && webkit_web_view_get_uri(impl_->view) && impl_->CurrentPage() != nullptr;
+}
+
+void WebKitBrowserControl::ExecScript(const std::string& script) {
+  impl_->PageRequest(PageRequestKind::kExecScript, script, {});
+}
+
+bool WebKitBrowserControl::CallFunction(const std::string& name, const std::vector<std::string>& args) {
+  return impl_->PageRequest(PageRequestKind::kCallFunction, name, args);
+}
+
+void WebKitBrowserControl::LoadFromResource(int id) { Navigate(ResourceUrl(id)); }
+
+void WebKitBrowserControl::Navigate(const std::string& url) {
+  if (impl_->view) webkit_web_view_load_uri(impl_->view, url.c_str());
+}
+
+void WebKitBrowserControl::SetRegisterAsDropTarget(bool enable) {
+  if (!impl_->view || enable == impl_->dropTarget) return;
+  impl_->dropTarget = enable;
+  // Without a drag destination GTK hands the view no drops at all, so a file
+  // dropped on it is never opened.
+  if (!enable) gtk_drag_dest_unset(GTK_WIDGET(impl_->view));
+}
+
+void WebKitBrowserControl::SetEvents(IBrowserEvents* events) { impl_->events = events; }
+
+bool WebKitBrowserControl::LastPageCallCompleted() const { return impl_->lastPageCallCompleted; }
+
+void WebKitBrowserControl::SetPageCallTimeout(int milliseconds) { impl_->options.pageCallTimeoutMs = milliseconds; }
+
+}  // namespace platform
