@@ -84,7 +84,8 @@ class File {
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
 
-  // textMode: "\n" is written as CR LF and CR LF is read back as "\n".
+  // textMode: "\n" is written as CR LF; ReadAll gives CR LF back as "\n"
+  // (Read always gives the bytes as they are).
   bool Open(std::string_view path, unsigned access, unsigned share, Disposition disposition,
             bool textMode = false);
   bool IsOpen() const { return fd_ >= 0; }
@@ -104,7 +105,6 @@ class File {
   int fd_ = -1;
   int lockFd_ = -1;
   bool textMode_ = false;
-  bool pendingCr_ = false;
 };
 
 // Reads a whole file in binary form. FALSE with the last error set on failure.

@@ -1,0 +1,61 @@
+#include "ChildView.h"
+
+#include "HtmlCommand.h"
+#include "platform/codepage.h"
+#include "platform/window.h"
+
+CChildView::CChildView(std::unique_ptr<platform::IBrowserControl> browserControl)
+    : browser(std::move(browserControl)) {}
+
+CChildView::~CChildView() {
+  if (hwnd) platform::DestroyWindow(hwnd);
+}
+
+BOOL CChildView::Create(HWND parent) {
+  hwnd = platform::CreateWindow(parent, "ExamoraView", "",
+                                [this](HWND, UINT message, WPARAM wParam, LPARAM lParam) {
+                                  return WindowProc(message, wParam, lParam);
+                                });
+  return hwnd != nullptr;
+}
+
+void CChildView::OnInitialUpdate() {
+  if (!browser) return;
+  browser->SetRegisterAsDropTarget(false);
+  browser->LoadFromResource(20000);
+}
+
+int CChildView::ExecScript(const std::string& script) {
+  if (!browser || !browser->HasDocument()) return 0;
+  browser->ExecScript(platform::AnsiToUtf8(script));
+  return 1;
+}
+
+BOOL CChildView::CallScriptFunction(std::string functionName, const std::vector<std::string>& arguments) {
+  if (!browser || !browser->HasDocument()) return FALSE;
+  std::vector<std::string> utf8Arguments;
+  utf8Arguments.reserve(arguments.size());
+  for (const std::string& argument : arguments) utf8Arguments.push_back(platform::AnsiToUtf8(argument));
+  return browser->CallFunction(platform::AnsiToUtf8(functionName), utf8Arguments) ? TRUE : FALSE;
+}
+
+LRESULT CChildView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_HTML_COMMAND: return OnHtmlCommand(wParam, lParam);
+    case WM_DESTROY:
+      OnDestroy();
+      hwnd = nullptr;
+      return 0;
+    default: return 0;
+  }
+}
+
+LRESULT CChildView::OnHtmlCommand(WPARAM, LPARAM) {
+  if (CHtmlCommand* command = g_commandQueue.Pop()) {
+    command->Execute();
+    delete command;
+  }
+  return 1;
+}
+
+void CChildView::OnDestroy() {}

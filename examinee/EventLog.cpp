@@ -1,0 +1,48 @@
+#include "EventLog.h"
+
+#include <mutex>
+#include <string>
+
+#include "GlobalLock.h"
+#include "Utilities.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/msgbox.h"
+
+BOOL WriteEventLog(std::string_view path, std::string_view category, std::string_view text) {
+  {
+    std::unique_lock<CCriticalSection> lock(g_globalLock);
+    // One clock reading names the daily file and stamps the line, so a line
+    // written at midnight lands in the file of its own date.
+    const std::time_t now = platform::GetClock().Now();
+    std::string file(path);
+    if (file.empty()) {
+      file = GetModulePath() + "\\log\\" + platform::FormatLocalTime(now, "%Y%m%d") + "_event.log";
+    }
+    CreateDirectories(file);
+
+    platform::fs::File log;
+    if (log.Open(file, platform::fs::File::kWrite, platform::fs::File::kShareNone,
+                 platform::fs::File::kOpenAlways, /*textMode=*/true) &&
+        log.SeekToEnd()) {
+      std::string line;
+      line.reserve(category.size() + text.size() + 32);
+      line.append("[").append(category).append(" (");
+      line.append(platform::FormatLocalTime(now, "%Y-%m-%d %H:%M:%S"));
+      line.append(")] ").append(text).append("\n");
+      if (log.Write(line)) return TRUE;
+    }
+    // The lock is left before the box, so a box left open blocks only this
+    // thread.
+  }
+  ShowLastErrorBox(platform::Utf8ToAnsi("로그 파일 오류"));
+  return FALSE;
+}
+
+void ShowLastErrorBox(std::string_view caption) {
+  const DWORD code = platform::GetLastError();
+  const std::string text = platform::FormatSystemMessage(code);
+  platform::MessageBox(nullptr, text, caption, platform::MB_OK | platform::MB_ICONERROR);
+}

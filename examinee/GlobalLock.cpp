@@ -1,0 +1,3 @@
+#include "GlobalLock.h"
+
+CCriticalSection g_globalLock;

@@ -1,0 +1,42 @@
+#include "platform/fake_browser.h"
+
+namespace platform {
+
+void FakeBrowserControl::ExecScript(const std::string& script) { calls.push_back({true, script, {}}); }
+
+bool FakeBrowserControl::CallFunction(const std::string& name, const std::vector<std::string>& args) {
+  const auto it = functions.find(name);
+  if (it == functions.end()) return false;
+  calls.push_back({false, name, args});
+  return it->second ? it->second(args) : true;
+}
+
+void FakeBrowserControl::LoadFromResource(int id) {
+  hasDocument = true;
+  loadedResources.push_back(id);
+}
+
+void FakeBrowserControl::Navigate(const std::string& url) {
+  hasDocument = true;
+  navigations.push_back(url);
+}
+
+void FakeBrowserControl::Define(const std::string& name, Function function) { functions[name] = std::move(function); }
+
+void FakeBrowserControl::DefinePageFunctions() {
+  for (const char* name : {"onConnect", "onConnectError", "onDisconnect", "onPacketReceived", "onPkgDownload",
+                           "onPkgDownloadError", "onFileDownload", "onFileDownloadError", "onPlaySoundEnd",
+                           "onPlaySoundError", "onRemovableDiskAdded", "onBeforeUnload"}) {
+    Define(name);
+  }
+}
+
+std::vector<FakeBrowserControl::Call> FakeBrowserControl::CallsOf(const std::string& nameOrScript) const {
+  std::vector<Call> result;
+  for (const Call& call : calls) {
+    if (call.text == nameOrScript) result.push_back(call);
+  }
+  return result;
+}
+
+}  // namespace platform

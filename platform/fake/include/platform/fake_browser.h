@@ -1,0 +1,53 @@
+// A browser control for tests: records every script run and function called
+// (UTF-8, in order), with a document and page globals that the test decides.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/browser.h"
+
+namespace platform {
+
+class FakeBrowserControl : public IBrowserControl {
+ public:
+  struct Call {
+    bool isScript = false;  // ExecScript (true) or CallFunction (false)
+    std::string text;       // the script, or the function's name
+    std::vector<std::string> args;
+  };
+
+  // A page function: returns false to stand for a script that throws.
+  using Function = std::function<bool(const std::vector<std::string>& args)>;
+
+  bool HasDocument() override { return hasDocument; }
+  void ExecScript(const std::string& script) override;
+  bool CallFunction(const std::string& name, const std::vector<std::string>& args) override;
+  void LoadFromResource(int id) override;
+  void Navigate(const std::string& url) override;
+  void SetRegisterAsDropTarget(bool enable) override { dropTarget = enable; }
+
+  // Defines a global page function (by default one that succeeds).
+  void Define(const std::string& name, Function function = nullptr);
+  // Defines the page functions that the viewer calls in the exam pages.
+  void DefinePageFunctions();
+
+  // Calls made so far, and those of one function.
+  const std::vector<Call>& Calls() const { return calls; }
+  std::vector<Call> CallsOf(const std::string& nameOrScript) const;
+  void ClearCalls() { calls.clear(); }
+
+  bool hasDocument = false;
+  bool dropTarget = true;
+  std::vector<int> loadedResources;
+  std::vector<std::string> navigations;
+
+ private:
+  std::vector<Call> calls;
+  std::map<std::string, Function> functions;
+};
+
+}  // namespace platform

@@ -1,0 +1,486 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/error.h"
+
+namespace platform::fs {
+namespace {
+
+// Share modes are kept as open-file-description locks on one-byte ranges far
+// past any real content, so that they hold across processes:
+//   kLockBase + 0/1      the holder has read / write access;
+//   kLockBase + 8/9/10   the holder denies others read / write / delete.
+constexpr off_t kLockBase = static_cast<off_t>(0x7FFFFFFF00000000LL);
+constexpr off_t kHasRead = kLockBase + 0;
+constexpr off_t kHasWrite = kLockBase + 1;
+constexpr off_t kDeniesRead = kLockBase + 8;
+constexpr off_t kDeniesWrite = kLockBase + 9;
+constexpr off_t kDeniesDelete = kLockBase + 10;
+
+bool IsLockedByOthers(int fd, off_t offset) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
+  return lock.l_type != F_UNLCK;
+}
+
+bool TakeSharedLock(int fd, off_t offset) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether some open handle of the file denies deleting or renaming it.
+bool DeleteDenied(const std::string& native) {
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool denied = IsLockedByOthers(fd, kDeniesDelete);
+  ::close(fd);
+  return denied;
+}
+
+std::string ParentOf(const std::string& native) {
+  const auto slash = native.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return native.substr(0, slash);
+}
+
+// ENOENT is "file not found" when the folder exists, "path not found" when
+// it does not, as Windows tells the two apart.
+DWORD MissingCode(const std::string& native) {
+  struct stat st {};
+  const std::string parent = ParentOf(native);
+  if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  return ERROR_FILE_NOT_FOUND;
+}
+
+BOOL FailErrno(int err, const std::string& native) {
+  SetLastError(err == ENOENT ? MissingCode(native) : ErrnoToWin32(err));
+  return FALSE;
+}
+
+BOOL Fail(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+}  // namespace
+
+std::string ToNative(std::string_view ansiPath) {
+  std::string native = AnsiToUtf8(ansiPath);
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  return native;
+}
+
+std::string FromNative(std::string_view nativePath) {
+  std::string ansi = Utf8ToAnsi(nativePath);
+  for (char& c : ansi) {
+    if (c == '/') c = '\\';
+  }
+  return ansi;
+}
+
+DWORD GetFileAttributes(std::string_view path) {
+  const std::string native = ToNative(path);
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0) {
+    FailErrno(errno, native);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  return IsReadOnlyMode(st.st_mode) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL SetFileAttributes(std::string_view path, DWORD attributes) {
+  const std::string native = ToNative(path);
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0) return FailErrno(errno, native);
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else {
+    mode |= S_IWUSR;
+  }
+  if (::chmod(native.c_str(), mode) != 0) return FailErrno(errno, native);
+  return TRUE;
+}
+
+BOOL PathFileExists(std::string_view path) {
+  struct stat st {};
+  return ::stat(ToNative(path).c_str(), &st) == 0 ? TRUE : FALSE;
+}
+
+BOOL CreateDirectory(std::string_view path) {
+  const std::string native = ToNative(path);
+  if (::mkdir(native.c_str(), 0777) != 0) {
+    if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+    return FailErrno(errno, native);
+  }
+  return TRUE;
+}
+
+BOOL RemoveDirectory(std::string_view path) {
+  const std::string native = ToNative(path);
+  if (::rmdir(native.c_str()) != 0) {
+    if (errno == ENOTDIR) return Fail(ERROR_DIRECTORY);
+    return FailErrno(errno, native);
+  }
+  return TRUE;
+}
+
+BOOL DeleteFile(std::string_view path) {
+  const std::string native = ToNative(path);
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0) return FailErrno(errno, native);
+  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (S_ISREG(st.st_mode) && DeleteDenied(native)) return Fail(ERROR_SHARING_VIOLATION);
+  if (::unlink(native.c_str()) != 0) return FailErrno(errno, native);
+  return TRUE;
+}
+
+BOOL MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
+  const std::string source = ToNative(from);
+  const std::string target = ToNative(to);
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return FailErrno(errno, source);
+  if (S_ISREG(st.st_mode) && DeleteDenied(source)) return Fail(ERROR_SHARING_VIOLATION);
+  struct stat targetSt {};
+  if (::lstat(target.c_str(), &targetSt) == 0) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+    if (S_ISDIR(targetSt.st_mode) || S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (IsReadOnlyMode(targetSt.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (DeleteDenied(target)) return Fail(ERROR_SHARING_VIOLATION);
+  }
+  if (::rename(source.c_str(), target.c_str()) == 0) return TRUE;
+  const int err = errno;
+  if (err == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(st.st_mode)) {
+    if (!CopyFile(from, to, FALSE)) return FALSE;
+    return DeleteFile(from);
+  }
+  if (err == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+  return FailErrno(err, target);
+}
+
+BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists) {
+  File source;
+  if (!source.Open(from, File::kRead, File::kShareRead, File::kOpenExisting)) return FALSE;
+  const std::string target = ToNative(to);
+  struct stat sourceSt {};
+  if (::stat(ToNative(from).c_str(), &sourceSt) != 0) return FailErrno(errno, target);
+  File destination;
+  if (!destination.Open(to, File::kWrite, File::kShareNone, failIfExists ? File::kCreateNew : File::kCreateAlways)) {
+    return FALSE;
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (!source.Read(buffer, sizeof buffer, got)) return FALSE;
+    if (got == 0) break;
+    if (!destination.Write(buffer, got)) return FALSE;
+  }
+  destination.Close();
+  // Windows copies the attributes and the last-write time with the data.
+  ::chmod(target.c_str(), sourceSt.st_mode & 07777);
+  struct timespec times[2] = {sourceSt.st_atim, sourceSt.st_mtim};
+  ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+  return TRUE;
+}
+
+UINT GetTempFileName(std::string_view folder, std::string_view prefix, std::string& path) {
+  std::string base(folder);
+  if (!base.empty() && !IsSeparator(base.back())) base.push_back('\\');
+  const std::string shortPrefix(prefix.substr(0, 3));
+  UINT unique = (GetTickCount() & 0xFFFF);
+  for (int attempt = 0; attempt < 0x10000; ++attempt) {
+    unique = (unique + 1) & 0xFFFF;
+    if (unique == 0) unique = 1;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%X", unique);
+    const std::string candidate = base + shortPrefix + hex + ".tmp";
+    const std::string native = ToNative(candidate);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      path = candidate;
+      return unique;
+    }
+    if (errno != EEXIST) {
+      if (errno == ENOENT) SetLastError(ERROR_DIRECTORY);
+      else FailErrno(errno, native);
+      return 0;
+    }
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}
+
+std::string GetCurrentDirectory() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return {};
+  return FromNative(buffer);
+}
+
+BOOL SetCurrentDirectory(std::string_view path) {
+  const std::string native = ToNative(path);
+  if (::chdir(native.c_str()) != 0) return FailErrno(errno, native);
+  return TRUE;
+}
+
+BOOL SetFileTimes(std::string_view path, std::time_t lastAccess, std::time_t lastWrite) {
+  const std::string native = ToNative(path);
+  struct timespec times[2] = {{lastAccess, 0}, {lastWrite, 0}};
+  if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0) return FailErrno(errno, native);
+  return TRUE;
+}
+
+BOOL ListDirectory(std::string_view folder, std::vector<FindData>& entries) {
+  entries.clear();
+  const std::string native = ToNative(folder);
+  DIR* dir = ::opendir(native.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
+    return FailErrno(errno, native);
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    FindData data;
+    data.name = Utf8ToAnsi(name);
+    // A symbolic link is listed as a file, never followed: deleting a tree
+    // must not reach into what a link points at.
+    struct stat st {};
+    const std::string full = native + "/" + name;
+    if (::lstat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      data.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    } else {
+      data.attributes = IsReadOnlyMode(st.st_mode) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+      data.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    data.lastWrite = st.st_mtim.tv_sec;
+    entries.push_back(std::move(data));
+  }
+  ::closedir(dir);
+  return TRUE;
+}
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_), lockFd_(other.lockFd_), textMode_(other.textMode_) {
+  other.fd_ = -1;
+  other.lockFd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    lockFd_ = other.lockFd_;
+    textMode_ = other.textMode_;
+    other.fd_ = -1;
+    other.lockFd_ = -1;
+  }
+  return *this;
+}
+
+bool File::Open(std::string_view path, unsigned access, unsigned share, Disposition disposition, bool textMode) {
+  Close();
+  textMode_ = textMode;
+  const std::string native = ToNative(path);
+  struct stat st {};
+  const bool exists = ::stat(native.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (exists && disposition == kCreateNew) return Fail(ERROR_FILE_EXISTS);
+  if (!exists && (disposition == kOpenExisting || disposition == kTruncateExisting)) {
+    return FailErrno(ENOENT, native);
+  }
+  const bool wantsWrite = (access & kWrite) != 0 || disposition == kCreateAlways || disposition == kTruncateExisting;
+  if (exists && wantsWrite && IsReadOnlyMode(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+
+  int flags = O_CLOEXEC;
+  if ((access & kRead) && (access & kWrite)) flags |= O_RDWR;
+  else if (access & kWrite) flags |= O_WRONLY;
+  else flags |= O_RDONLY;
+  if (disposition == kCreateNew) flags |= O_CREAT | O_EXCL;
+  if (disposition == kCreateAlways || disposition == kOpenAlways) flags |= O_CREAT;
+  const int fd = ::open(native.c_str(), flags, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return Fail(ERROR_FILE_EXISTS);
+    return FailErrno(errno, native);
+  }
+
+  // The share-mode check comes before any truncation, as on Windows.
+  const int lockFd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lockFd >= 0) {
+    const bool conflict = ((access & kRead) && IsLockedByOthers(lockFd, kDeniesRead)) ||
+                          ((access & kWrite) && IsLockedByOthers(lockFd, kDeniesWrite)) ||
+                          (!(share & kShareRead) && IsLockedByOthers(lockFd, kHasRead)) ||
+                          (!(share & kShareWrite) && IsLockedByOthers(lockFd, kHasWrite));
+    if (conflict) {
+      ::close(lockFd);
+      ::close(fd);
+      return Fail(ERROR_SHARING_VIOLATION);
+    }
+    if (access & kRead) TakeSharedLock(lockFd, kHasRead);
+    if (access & kWrite) TakeSharedLock(lockFd, kHasWrite);
+    if (!(share & kShareRead)) TakeSharedLock(lockFd, kDeniesRead);
+    if (!(share & kShareWrite)) TakeSharedLock(lockFd, kDeniesWrite);
+    if (!(share & kShareDelete)) TakeSharedLock(lockFd, kDeniesDelete);
+  }
+  if (exists && (disposition == kCreateAlways || disposition == kTruncateExisting)) {
+    if (::ftruncate(fd, 0) != 0) {
+      const int err = errno;
+      if (lockFd >= 0) ::close(lockFd);
+      ::close(fd);
+      return FailErrno(err, native);
+    }
+  }
+  fd_ = fd;
+  lockFd_ = lockFd;
+  return true;
+}
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  if (lockFd_ >= 0) ::close(lockFd_);
+  fd_ = -1;
+  lockFd_ = -1;
+}
+
+bool File::Read(void* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) {
+      SetLastError(errno == EISDIR ? ERROR_ACCESS_DENIED : ErrnoToWin32(errno));
+      return false;
+    }
+  }
+}
+
+namespace {
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetLastError(ErrnoToWin32(errno));
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+bool File::Write(const void* data, std::size_t size) {
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  const char* bytes = static_cast<const char*>(data);
+  if (!textMode_) return WriteAll(fd_, bytes, size);
+  std::string converted;
+  converted.reserve(size + size / 16 + 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] == '\n') converted.push_back('\r');
+    converted.push_back(bytes[i]);
+  }
+  return WriteAll(fd_, converted.data(), converted.size());
+}
+
+bool File::SeekToEnd() {
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (::lseek(fd_, 0, SEEK_END) < 0) {
+    SetLastError(ErrnoToWin32(errno));
+    return false;
+  }
+  return true;
+}
+
+bool File::Seek(std::int64_t offset) {
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    SetLastError(ErrnoToWin32(errno));
+    return false;
+  }
+  return true;
+}
+
+bool File::GetSize(std::uint64_t& size) {
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    SetLastError(ErrnoToWin32(errno));
+    return false;
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool File::ReadAll(std::string& out) {
+  out.clear();
+  char buffer[64 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (!Read(buffer, sizeof buffer, got)) return false;
+    if (got == 0) break;
+    out.append(buffer, got);
+  }
+  if (textMode_) {
+    std::string text;
+    text.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+      text.push_back(out[i]);
+    }
+    out.swap(text);
+  }
+  return true;
+}
+
+bool File::Flush() {
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  return ::fdatasync(fd_) == 0 || errno == EINVAL;
+}
+
+BOOL ReadWholeFile(std::string_view path, std::string& out) {
+  File file;
+  if (!file.Open(path, File::kRead, File::kShareRead, File::kOpenExisting)) return FALSE;
+  return file.ReadAll(out) ? TRUE : FALSE;
+}
+
+BOOL WriteWholeFile(std::string_view path, std::string_view bytes) {
+  File file;
+  if (!file.Open(path, File::kWrite, File::kShareNone, File::kCreateAlways)) return FALSE;
+  return file.Write(bytes.data(), bytes.size()) ? TRUE : FALSE;
+}
+
+}  // namespace platform::fs

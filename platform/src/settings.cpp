@@ -1,0 +1,35 @@
+#include "platform/settings.h"
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+Settings LoadSettings() {
+  Settings s;
+  s.systemStoreDir = Env("EXAMORA_SYSTEM_STORE");
+  if (s.systemStoreDir.empty()) {
+    std::string state = Env("XDG_STATE_HOME");
+    if (state.empty()) {
+      const std::string home = Env("HOME");
+      state = (home.empty() ? std::string("/tmp") : home) + "/.local/state";
+    }
+    s.systemStoreDir = state + "/examora/system";
+  }
+  const std::string version = Env("EXAMORA_WINDOWS_VERSION");
+  if (!version.empty()) s.windowsMajorVersion = std::atoi(version.c_str());
+  s.programFile = Env("EXAMORA_PROGRAM_FILE");
+  return s;
+}
+}  // namespace
+
+Settings& GetSettings() {
+  static Settings settings = LoadSettings();
+  return settings;
+}
+
+}  // namespace platform

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "TestSupport.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace fs = platform::fs;
+using testsupport::TempDir;
+
+namespace {
+
+TEST(FileSystem, PathsConvertBetweenAnsiBackslashAndNativeUtf8) {
+  EXPECT_EQ(fs::ToNative("\\tmp\\a/b\\\xC7\xD1.txt"), "/tmp/a/b/\xED\x95\x9C.txt");
+  EXPECT_EQ(fs::FromNative("/tmp/a/\xED\x95\x9C"), "\\tmp\\a\\\xC7\xD1");
+}
+
+TEST(FileSystem, FailuresCarryTheWin32Codes) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::function<BOOL()> call;
+    DWORD code;
+  };
+  testsupport::WriteFile(dir.Native("file"), "x");
+  const Case cases[] = {
+      {"missing file", [&] { return fs::DeleteFile(dir.Ansi("nope")); }, ERROR_FILE_NOT_FOUND},
+      {"missing folder", [&] { return fs::DeleteFile(dir.Ansi("no\\such")); }, ERROR_PATH_NOT_FOUND},
+      {"folder exists", [&] { return fs::CreateDirectory(dir.Ansi()); }, ERROR_ALREADY_EXISTS},
+      {"parent missing", [&] { return fs::CreateDirectory(dir.Ansi("x\\y")); }, ERROR_PATH_NOT_FOUND},
+      {"not empty", [&] { return fs::RemoveDirectory(dir.Ansi()); }, ERROR_DIR_NOT_EMPTY},
+      {"move onto existing", [&] { return fs::MoveFileEx(dir.Ansi("file"), dir.Ansi("file"), 0); },
+       ERROR_ALREADY_EXISTS},
+      {"copy onto existing", [&] { return fs::CopyFile(dir.Ansi("file"), dir.Ansi("file"), TRUE); },
+       ERROR_FILE_EXISTS},
+  };
+  for (const Case& c : cases) {
+    platform::SetLastError(0);
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(platform::GetLastError(), c.code) << c.what;
+  }
+}
+
+TEST(FileSystem, ReadOnlyAttributeIsEnforcedEvenForRoot) {
+  TempDir dir;
+  const std::string file = dir.Ansi("ro.txt");
+  ASSERT_TRUE(fs::WriteWholeFile(file, "data"));
+  ASSERT_TRUE(fs::SetFileAttributes(file, fs::FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(fs::GetFileAttributes(file), fs::FILE_ATTRIBUTE_READONLY);
+
+  EXPECT_FALSE(fs::DeleteFile(file));
+  EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+  fs::File handle;
+  EXPECT_FALSE(handle.Open(file, fs::File::kWrite, fs::File::kShareNone, fs::File::kOpenExisting));
+  EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(fs::WriteWholeFile(dir.Ansi("other"), "x"));
+  EXPECT_FALSE(fs::MoveFileEx(dir.Ansi("other"), file, fs::MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+
+  ASSERT_TRUE(fs::SetFileAttributes(file, fs::FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(fs::DeleteFile(file));
+}
+
+TEST(FileSystem, ShareModesHoldAgainstOtherHandles) {
+  TempDir dir;
+  const std::string file = dir.Ansi("shared.txt");
+  ASSERT_TRUE(fs::WriteWholeFile(file, "data"));
+  using F = fs::File;
+
+  F exclusive;
+  ASSERT_TRUE(exclusive.Open(file, F::kWrite, F::kShareNone, F::kOpenExisting));
+  F second;
+  EXPECT_FALSE(second.Open(file, F::kRead, F::kShareRead | F::kShareWrite, F::kOpenExisting));
+  EXPECT_EQ(platform::GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(fs::DeleteFile(file));
+  EXPECT_EQ(platform::GetLastError(), ERROR_SHARING_VIOLATION);
+  exclusive.Close();
+
+  F reader1;
+  F reader2;
+  ASSERT_TRUE(reader1.Open(file, F::kRead, F::kShareRead, F::kOpenExisting));
+  EXPECT_TRUE(reader2.Open(file, F::kRead, F::kShareRead, F::kOpenExisting));
+  F writer;
+  EXPECT_FALSE(writer.Open(file, F::kWrite, F::kShareRead, F::kOpenExisting));
+  EXPECT_EQ(platform::GetLastError(), ERROR_SHARING_VIOLATION);
+  reader1.Close();
+  reader2.Close();
+
+  F deletable;
+  ASSERT_TRUE(deletable.Open(file, F::kRead, F::kShareRead | F::kShareDelete, F::kOpenExisting));
+  EXPECT_TRUE(fs::DeleteFile(file));
+}
+
+TEST(FileSystem, TruncationWaitsForTheShareCheck) {
+  TempDir dir;
+  const std::string file = dir.Ansi("keep.txt");
+  ASSERT_TRUE(fs::WriteWholeFile(file, "precious"));
+  fs::File holder;
+  ASSERT_TRUE(holder.Open(file, fs::File::kRead, fs::File::kShareNone, fs::File::kOpenExisting));
+  fs::File truncating;
+  EXPECT_FALSE(truncating.Open(file, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways));
+  holder.Close();
+  EXPECT_EQ(testsupport::ReadFile(dir.Native("keep.txt")), "precious");
+}
+
+TEST(FileSystem, TextModeWritesCrLfAndReadsItBack) {
+  TempDir dir;
+  const std::string file = dir.Ansi("text.txt");
+  fs::File out;
+  ASSERT_TRUE(out.Open(file, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways, true));
+  ASSERT_TRUE(out.Write("a\nb\n"));
+  out.Close();
+  EXPECT_EQ(testsupport::ReadFile(dir.Native("text.txt")), "a\r\nb\r\n");
+  fs::File in;
+  ASSERT_TRUE(in.Open(file, fs::File::kRead, fs::File::kShareRead, fs::File::kOpenExisting, true));
+  std::string text;
+  ASSERT_TRUE(in.ReadAll(text));
+  EXPECT_EQ(text, "a\nb\n");
+}
+
+TEST(FileSystem, TempFileNamesAreReservedInTheFolder) {
+  TempDir dir;
+  std::string first;
+  std::string second;
+  EXPECT_NE(fs::GetTempFileName(dir.Ansi(), ".xX", first), 0u);
+  EXPECT_NE(fs::GetTempFileName(dir.Ansi(), ".xX", second), 0u);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(fs::PathFileExists(first));
+  EXPECT_NE(first.find("\\.xX"), std::string::npos);
+  EXPECT_EQ(first.substr(first.size() - 4), ".tmp");
+}
+
+TEST(FileSystem, ListingShowsLinksAsFilesAndNeverFollowsThem) {
+  TempDir dir;
+  TempDir outside;
+  ASSERT_EQ(::mkdir(dir.Native("sub").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(outside.Native().c_str(), dir.Native("link").c_str()), 0);
+  std::vector<fs::FindData> entries;
+  ASSERT_TRUE(fs::ListDirectory(dir.Ansi(), entries));
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) {
+    EXPECT_EQ((entry.attributes & fs::FILE_ATTRIBUTE_DIRECTORY) != 0, entry.name == "sub") << entry.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Helpers shared by the tests: temporary folders and a temporary program
+// folder that GetModulePath points at.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Native (UTF-8, '/') path of the folder, or of a name inside it.
+  const std::string& Native() const { return native_; }
+  std::string Native(std::string_view name) const;
+  // The same in the layer's ANSI form with '\\' separators.
+  std::string Ansi() const;
+  std::string Ansi(std::string_view name) const;
+
+ private:
+  std::string native_;
+};
+
+// A temporary program folder: GetModulePath gives it (the program file is
+// "<folder>/Examora") until the object goes away.
+class ProgramFolder : public TempDir {
+ public:
+  ProgramFolder();
+  ~ProgramFolder();
+};
+
+// Whole-file helpers on native paths (binary).
+std::string ReadFile(const std::string& nativePath);
+void WriteFile(const std::string& nativePath, std::string_view bytes);
+bool Exists(const std::string& nativePath);
+
+// Runs a shell command; returns its exit status (the tests' oracles:
+// openssl, python3, zip ...).
+int Run(const std::string& command);
+// Runs a command and gives its standard output.
+std::string RunOutput(const std::string& command);
+
+}  // namespace testsupport
