@@ -1,6 +1,7 @@
 #include "ChildView.h"
 
 #include "HtmlCommand.h"
+#include "NetworkClient.h"
 #include "platform/codepage.h"
 #include "platform/window.h"
 
@@ -58,4 +59,10 @@ LRESULT CChildView::OnHtmlCommand(WPARAM, LPARAM) {
   return 1;
 }
 
-void CChildView::OnDestroy() {}
+void CChildView::OnDestroy() {
+  // The network thread ends before the client it runs goes away.
+  StopNetwork();
+  disconnect();
+  delete client;
+  client = nullptr;
+}
