@@ -1,0 +1,57 @@
+// The dispatch layer of window.external: the 45 host methods of the browser
+// view by name, in their fixed order (dispatch ids 1 to 45), with the
+// conversions between the page's values and the methods' ANSI strings,
+// shorts and BOOLs.
+//
+// A call whose name the table lacks, whose argument count differs from the
+// method's, or whose argument cannot be converted is refused before any
+// method runs; the page sees a script exception. A host method raises
+// CHostException (the framework's exception) to reach the page as a script
+// exception; any other exception is caught here as well, so none leaves a
+// host method.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/browser.h"
+#include "platform/types.h"
+
+class CChildView;
+
+// The exception that a host method raises to fail the page's call.
+class CHostException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raised by host methods that this build does not have yet.
+class CNotBuiltException : public CHostException {
+ public:
+  explicit CNotBuiltException(const std::string& method)
+      : CHostException("window.external." + method + " is not available in this build of the viewer") {}
+};
+
+enum class HostType { kNone, kString, kShort, kBool };
+
+struct HostMethodInfo {
+  const char* name;
+  std::vector<HostType> parameters;
+  HostType result;
+};
+
+// The table, in dispatch order.
+const std::vector<HostMethodInfo>& HostMethods();
+// The method's dispatch id (1 to 45), 0 if the table lacks the name.
+int HostMethodId(const std::string& name);
+
+// Conversions of one argument. False: the value cannot be converted (the
+// call is refused).
+bool ToAnsiString(const platform::ScriptValue& value, std::string& out);
+bool ToShort(const platform::ScriptValue& value, short& out);
+bool ToBool(const platform::ScriptValue& value, BOOL& out);
+
+// Runs the page's call on the view (on the UI thread).
+platform::ExternalResult DispatchHostCall(CChildView& view, const std::string& name,
+                                          const std::vector<platform::ScriptValue>& args);
