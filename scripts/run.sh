@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds the viewer and runs it against the bundled local
+# proctor peer (tools/proctor_peer.py on 127.0.0.1). The viewer shows on
+# $DISPLAY, or on a private Xvfb when none is set. Arguments go to the viewer
+# (for example -offline).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bash "$root/scripts/setup.sh"
+cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+cmake --build "$root/build" -j "$(nproc)"
+
+stage="$root/build/stage"
+port=${EXAMORA_PEER_PORT:-22005}
+if [ ! -f "$stage/config.ini" ] || ! grep -q "addr=127.0.0.1" "$stage/config.ini"; then
+  printf '[app]\r\nsrc=html\r\nlang=ko_KR\r\n[server]\r\naddr=127.0.0.1\r\nport=%s\r\n[seat]\r\nno=1\r\n[render]\r\nmethod=image\r\n' \
+    "$port" >"$stage/config.ini"
+fi
+
+# shellcheck source=scripts/xvfb.sh
+source "$root/scripts/xvfb.sh"
+ensure_display
+
+python3 "$root/tools/proctor_peer.py" --port "$port" &
+peer=$!
+trap 'kill "$peer" 2>/dev/null; [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null' EXIT
+
+# The emulated system store (registry, taskbar ...) of this run stays in the build folder.
+export EXAMORA_SYSTEM_STORE=${EXAMORA_SYSTEM_STORE:-$root/build/system-store}
+"$stage/Examora" "$@"
