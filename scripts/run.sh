@@ -11,7 +11,8 @@ cmake --build "$root/build" -j "$(nproc)"
 
 stage="$root/build/stage"
 port=${EXAMORA_PEER_PORT:-22005}
-if [ ! -f "$stage/config.ini" ] || ! grep -q "addr=127.0.0.1" "$stage/config.ini"; then
+# The staged config.ini already names 127.0.0.1:22005; another port is written here.
+if [ "$port" != 22005 ]; then
   printf '[app]\r\nsrc=html\r\nlang=ko_KR\r\n[server]\r\naddr=127.0.0.1\r\nport=%s\r\n[seat]\r\nno=1\r\n[render]\r\nmethod=image\r\n' \
     "$port" >"$stage/config.ini"
 fi
