@@ -1,15 +1,19 @@
 #include "ChildView.h"
 
+#include "HostDispatch.h"
 #include "HtmlCommand.h"
 #include "NetworkClient.h"
 #include "platform/codepage.h"
 #include "platform/window.h"
 
 CChildView::CChildView(std::unique_ptr<platform::IBrowserControl> browserControl)
-    : browser(std::move(browserControl)) {}
+    : browser(std::move(browserControl)), browserHost(MakeBrowserHost(*this)) {
+  if (browser) browser->SetEvents(browserHost.get());
+}
 
 CChildView::~CChildView() {
   if (hwnd) platform::DestroyWindow(hwnd);
+  if (browser) browser->SetEvents(nullptr);
 }
 
 BOOL CChildView::Create(HWND parent) {
@@ -21,7 +25,11 @@ BOOL CChildView::Create(HWND parent) {
 }
 
 void CChildView::OnInitialUpdate() {
+  // The audio library's InitAudio (with this view as its notification
+  // window) joins here, before the drop target is switched off, once Sonvar
+  // is part of the build.
   if (!browser) return;
+  // Files dropped on the browser are never opened.
   browser->SetRegisterAsDropTarget(false);
   browser->LoadFromResource(20000);
 }
@@ -65,4 +73,6 @@ void CChildView::OnDestroy() {
   disconnect();
   delete client;
   client = nullptr;
+  // The audio library's DestoryAudio joins here once Sonvar is part of the
+  // build.
 }

@@ -47,6 +47,14 @@ class CChildView {
   // Stops the I/O service of the TCP link and waits for its network thread.
   void StopNetwork();
 
+  // The browser's filters (ChildViewBrowser.cpp). OnBeforeNavigate2 sets
+  // cancel to refuse the navigation; OnShowContextMenu answers true to let
+  // the browser show its own menu; OnTranslateAccelerator answers true when
+  // it swallowed the key message.
+  void OnBeforeNavigate2(const std::string& url, BOOL* cancel);
+  bool OnShowContextMenu(DWORD kind);
+  bool OnTranslateAccelerator(UINT message, UINT virtualKey);
+
   // Host methods, in dispatch order 1 to 45.
   void close();
   std::string getProgramPath();
@@ -99,6 +107,8 @@ class CChildView {
 
  private:
   std::unique_ptr<platform::IBrowserControl> browser;
+  // The browser's way back into the view: window.external and the filters.
+  std::unique_ptr<platform::IBrowserEvents> browserHost;
   HWND hwnd = nullptr;
 
   // Fields of the other areas join here as they are built, in the order of

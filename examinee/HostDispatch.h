@@ -11,6 +11,7 @@
 // host method.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,3 +56,7 @@ bool ToBool(const platform::ScriptValue& value, BOOL& out);
 // Runs the page's call on the view (on the UI thread).
 platform::ExternalResult DispatchHostCall(CChildView& view, const std::string& name,
                                           const std::vector<platform::ScriptValue>& args);
+
+// What the browser calls on the view: window.external through the dispatch
+// table, and the view's navigation, context-menu and key filters.
+std::unique_ptr<platform::IBrowserEvents> MakeBrowserHost(CChildView& view);
