@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ExamCrypto.h"
 #include "platform/browser.h"
 #include "platform/types.h"
 
@@ -119,6 +120,9 @@ class CChildView {
   boost::asio::io_context ioService;
   CNetworkClient* client = nullptr;
   boost::thread ioThread;
+  // Exam-package cryptography (ChildViewCrypto.cpp): the key pair is made as
+  // the view is built; the package key is kept in memory only.
+  CExamCrypto crypto;
   std::map<std::string, std::string> sessionData;
   std::string logPath;
 };

@@ -27,15 +27,12 @@ std::string CChildView::getSessionData(const std::string&) { throw CNotBuiltExce
 void CChildView::clearSessionData() { throw CNotBuiltException("clearSessionData"); }
 void CChildView::playSound(const std::string&) { throw CNotBuiltException("playSound"); }
 void CChildView::stopSound() { throw CNotBuiltException("stopSound"); }
-std::string CChildView::getPublicKey() { throw CNotBuiltException("getPublicKey"); }
-std::string CChildView::decryptAESKey(const std::string&) { throw CNotBuiltException("decryptAESKey"); }
 void CChildView::updateProgram(const std::string&) { throw CNotBuiltException("updateProgram"); }
 void CChildView::exitWindows() { throw CNotBuiltException("exitWindows"); }
 void CChildView::unInstall() { throw CNotBuiltException("unInstall"); }
 BOOL CChildView::nativeConfirm(const std::string&) { throw CNotBuiltException("nativeConfirm"); }
 void CChildView::unzipFile(const std::string&) { throw CNotBuiltException("unzipFile"); }
 std::string CChildView::browseFile(const std::string&, const std::string&) { throw CNotBuiltException("browseFile"); }
-BOOL CChildView::decryptOfflinePkgFile(const std::string&, const std::string&) { throw CNotBuiltException("decryptOfflinePkgFile"); }
 BOOL CChildView::copyFile(const std::string&, const std::string&) { throw CNotBuiltException("copyFile"); }
 BOOL CChildView::checkFile(const std::string&) { throw CNotBuiltException("checkFile"); }
 void CChildView::moveFile(const std::string&, const std::string&) { throw CNotBuiltException("moveFile"); }
