@@ -21,6 +21,11 @@ void FakeBrowserControl::Navigate(const std::string& url) {
   navigations.push_back(url);
 }
 
+ExternalResult FakeBrowserControl::CallExternal(const std::string& method, const std::vector<ScriptValue>& args) {
+  if (!events) return ExternalResult::Exception("window.external is not there");
+  return events->OnExternalCall(method, args);
+}
+
 void FakeBrowserControl::Define(const std::string& name, Function function) { functions[name] = std::move(function); }
 
 void FakeBrowserControl::DefinePageFunctions() {

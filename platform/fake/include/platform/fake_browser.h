@@ -29,6 +29,11 @@ class FakeBrowserControl : public IBrowserControl {
   void LoadFromResource(int id) override;
   void Navigate(const std::string& url) override;
   void SetRegisterAsDropTarget(bool enable) override { dropTarget = enable; }
+  void SetEvents(IBrowserEvents* hostEvents) override { events = hostEvents; }
+
+  // The page's side of window.external: a call as the page would make it
+  // (refused with a script exception when no host is attached).
+  ExternalResult CallExternal(const std::string& method, const std::vector<ScriptValue>& args = {});
 
   // Defines a global page function (by default one that succeeds).
   void Define(const std::string& name, Function function = nullptr);
@@ -44,6 +49,7 @@ class FakeBrowserControl : public IBrowserControl {
   bool dropTarget = true;
   std::vector<int> loadedResources;
   std::vector<std::string> navigations;
+  IBrowserEvents* events = nullptr;
 
  private:
   std::vector<Call> calls;
