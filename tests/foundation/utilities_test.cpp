@@ -149,3 +149,40 @@ TEST(FindChildWindow, SearchesDirectChildrenBeforeGrandchildren) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PE program file with a version resource (tests/platform_system/make_pe.py).
+std::string MakeProgram(const TempDir& dir, const std::string& name, const std::string& options) {
+  const std::string path = dir.Native(name);
+  const std::string command = "python3 '" EXAMORA_SOURCE_DIR "/tests/platform_system/make_pe.py' '" + path + "' " + options;
+  EXPECT_EQ(testsupport::Run(command), 0) << command;
+  return platform::fs::FromNative(path);
+}
+
+TEST(GetFileVersionNumber, JoinsTheFirstFourFieldsIntoOneNumber) {
+  TempDir dir;
+  struct Case {
+    const char* options;
+    double number;
+  };
+  const Case cases[] = {
+      {"--translation 0412:1200 --string 'FileVersion=9, 1, 0, 2170'", 9102170.0},
+      {"--translation 0412:1200 --string 'FileVersion=9, 1, 10, 1'", 91101.0},
+      {"--translation 0412:1200 --string 'FileVersion=9.1.0.2170'", 9.1},
+      {"--translation 0412:1200 --string 'FileVersion= 8 ,0,0,466, extra'", 800466.0},
+      {"--translation 0412:1200 --string 'FileVersion=beta'", 0.0},
+      {"--translation 0412:1200 --string 'ProductVersion=1, 0, 0, 1'", 0.0},
+      {"--string 'FileVersion=9, 1, 0, 2170'", 0.0},
+      {"--translation 0409:1200 --string 'FileVersion=9, 1, 0, 2170'", 0.0},
+      {"--no-resource", 0.0},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string program = MakeProgram(dir, "hwp" + std::to_string(i++) + ".exe", c.options);
+    EXPECT_DOUBLE_EQ(GetFileVersionNumber(program), c.number) << c.options;
+  }
+  EXPECT_DOUBLE_EQ(GetFileVersionNumber(dir.Ansi("missing.exe")), 0.0);
+}
+
+}  // namespace
