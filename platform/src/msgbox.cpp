@@ -1,0 +1,172 @@
+#include "platform/msgbox.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "platform/codepage.h"
+
+namespace platform {
+namespace {
+
+// Korean labels, as the system's own boxes carry them; '_' marks the mnemonic.
+const char* LabelOf(int id) {
+  switch (id) {
+    case IDOK: return "확인";
+    case IDCANCEL: return "취소";
+    case IDABORT: return "중단(_A)";
+    case IDRETRY: return "다시 시도(_R)";
+    case IDIGNORE: return "무시(_I)";
+    case IDYES: return "예(_Y)";
+    case IDNO: return "아니요(_N)";
+    case IDTRYAGAIN: return "다시 시도(_T)";
+    case IDCONTINUE: return "계속(_C)";
+    default: return "?";
+  }
+}
+
+GtkMessageType MessageTypeOf(UINT type) {
+  switch (type & MB_ICONMASK) {
+    case MB_ICONERROR: return GTK_MESSAGE_ERROR;
+    case MB_ICONQUESTION: return GTK_MESSAGE_QUESTION;
+    case MB_ICONWARNING: return GTK_MESSAGE_WARNING;
+    case MB_ICONINFORMATION: return GTK_MESSAGE_INFO;
+    default: return GTK_MESSAGE_OTHER;
+  }
+}
+
+bool EnsureGtk() {
+  static const bool ready = gtk_init_check(nullptr, nullptr) != FALSE;
+  return ready;
+}
+
+class GtkMessageBox : public MessageBoxBackend {
+ public:
+  int Show(HWND /*owner*/, std::string_view textAnsi, std::string_view captionAnsi, UINT type) override {
+    if (!EnsureGtk()) return 0;
+    const MessageBoxButtons buttons = ButtonsOf(type);
+    const std::string text = AnsiToUtf8(textAnsi);
+    const std::string caption = AnsiToUtf8(captionAnsi);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE,
+                                               "%s", text.c_str());
+    GtkWindow* window = GTK_WINDOW(dialog);
+    gtk_window_set_title(window, caption.c_str());
+    // The viewer's frame is topmost; its boxes must come above it.
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_deletable(window, buttons.closeId != 0);
+    for (int i = 0; i < buttons.count; ++i) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), LabelOf(buttons.ids[i]), buttons.ids[i]);
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.defaultId);
+    g_object_ref(dialog);  // stays valid should something destroy the box meanwhile
+    int answer = 0;
+    while (answer == 0) {
+      const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+      if (response > 0) {
+        answer = response;
+      } else if (response == GTK_RESPONSE_NONE) {
+        // The box went away without an answer.
+        answer = buttons.closeId != 0 ? buttons.closeId : buttons.defaultId;
+      } else {
+        answer = buttons.closeId;  // 0: this box cannot be closed without a button
+      }
+    }
+    gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
+    return answer;
+  }
+};
+
+GtkMessageBox& SystemBackend() {
+  static GtkMessageBox backend;
+  return backend;
+}
+
+std::atomic<MessageBoxBackend*> g_backend{nullptr};
+
+// The UI thread: 0 means the process's main thread, whose thread id is the
+// process id.
+std::mutex g_uiMutex;
+pid_t g_uiThread = 0;
+GMainContext* g_uiContext = nullptr;  // nullptr: the global default context
+
+struct PostedBox {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT type;
+};
+
+gboolean ShowPostedBox(gpointer data) {
+  const auto* box = static_cast<const PostedBox*>(data);
+  GetMessageBoxBackend().Show(box->owner, box->text, box->caption, box->type);
+  return G_SOURCE_REMOVE;
+}
+
+void PostToUiThread(HWND owner, std::string_view text, std::string_view caption, UINT type) {
+  auto* box = new PostedBox{owner, std::string(text), std::string(caption), type};
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, ShowPostedBox, box, [](gpointer data) { delete static_cast<PostedBox*>(data); });
+  {
+    std::lock_guard lock(g_uiMutex);
+    g_source_attach(source, g_uiContext);  // wakes the context up
+  }
+  g_source_unref(source);
+}
+
+}  // namespace
+
+MessageBoxButtons ButtonsOf(UINT type) {
+  MessageBoxButtons b;
+  auto set = [&b](std::initializer_list<int> ids, int closeId) {
+    for (int id : ids) b.ids[b.count++] = id;
+    b.closeId = closeId;
+  };
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: set({IDOK, IDCANCEL}, IDCANCEL); break;
+    case MB_ABORTRETRYIGNORE: set({IDABORT, IDRETRY, IDIGNORE}, 0); break;
+    case MB_YESNOCANCEL: set({IDYES, IDNO, IDCANCEL}, IDCANCEL); break;
+    case MB_YESNO: set({IDYES, IDNO}, 0); break;
+    case MB_RETRYCANCEL: set({IDRETRY, IDCANCEL}, IDCANCEL); break;
+    case MB_CANCELTRYCONTINUE: set({IDCANCEL, IDTRYAGAIN, IDCONTINUE}, IDCANCEL); break;
+    default: set({IDOK}, IDOK); break;  // MB_OK and unknown types
+  }
+  const int index = static_cast<int>((type & MB_DEFMASK) >> 8);
+  b.defaultId = b.ids[index < b.count ? index : 0];
+  return b;
+}
+
+MessageBoxBackend& GetMessageBoxBackend() {
+  MessageBoxBackend* backend = g_backend.load();
+  return backend ? *backend : SystemBackend();
+}
+
+MessageBoxBackend* SetMessageBoxBackend(MessageBoxBackend* backend) { return g_backend.exchange(backend); }
+
+void SetUiThread() {
+  std::lock_guard lock(g_uiMutex);
+  GMainContext* context = g_main_context_ref_thread_default();
+  if (g_uiContext) g_main_context_unref(g_uiContext);
+  g_uiContext = context;
+  g_uiThread = gettid();
+}
+
+bool IsUiThread() {
+  std::lock_guard lock(g_uiMutex);
+  return gettid() == (g_uiThread != 0 ? g_uiThread : getpid());
+}
+
+int MessageBox(HWND owner, std::string_view textAnsi, std::string_view captionAnsi, UINT type) {
+  if (!IsUiThread()) {
+    PostToUiThread(owner, textAnsi, captionAnsi, type);
+    return IDOK;
+  }
+  return GetMessageBoxBackend().Show(owner, textAnsi, captionAnsi, type);
+}
+
+}  // namespace platform

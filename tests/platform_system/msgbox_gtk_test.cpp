@@ -1,0 +1,111 @@
+// The GTK box on a real display (Xvfb in the test run).
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/codepage.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+using namespace platform;
+
+GtkWidget* FindDialog() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* it = windows; it; it = it->next) {
+    if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      found = GTK_WIDGET(it->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+std::vector<std::string> ButtonLabels(GtkWidget* dialog) {
+  std::vector<std::string> labels;
+  GtkWidget* area = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* it = children; it; it = it->next) {
+    if (GTK_IS_BUTTON(it->data)) labels.emplace_back(gtk_button_get_label(GTK_BUTTON(it->data)));
+  }
+  g_list_free(children);
+  return labels;
+}
+
+struct Seen {
+  std::string title;
+  std::string text;
+  std::vector<std::string> labels;
+  bool keepAbove = false;
+};
+
+// Runs steps against the box while it is up, each on a later turn of the
+// box's own loop; every step gets the dialog.
+class BoxDriver {
+ public:
+  explicit BoxDriver(std::vector<std::function<void(GtkWidget*)>> steps) : steps_(std::move(steps)) {
+    g_timeout_add(20, &BoxDriver::Tick, this);
+  }
+  bool finished() const { return next_ >= steps_.size(); }
+
+ private:
+  static gboolean Tick(gpointer self) {
+    auto* driver = static_cast<BoxDriver*>(self);
+    GtkWidget* dialog = FindDialog();
+    if (!dialog) return ++driver->idleTicks_ < 500 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    driver->steps_[driver->next_++](dialog);
+    return driver->finished() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }
+  std::vector<std::function<void(GtkWidget*)>> steps_;
+  std::size_t next_ = 0;
+  int idleTicks_ = 0;
+};
+
+class GtkMessageBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  }
+};
+
+TEST_F(GtkMessageBoxTest, ShowsAnsiTextsAndAnswersWithTheClickedButton) {
+  Seen seen;
+  BoxDriver driver({[&](GtkWidget* dialog) {
+    seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_STRING);
+    g_object_get_property(G_OBJECT(dialog), "text", &value);
+    seen.text = g_value_get_string(&value);
+    g_value_unset(&value);
+    seen.labels = ButtonLabels(dialog);
+    gtk_dialog_response(GTK_DIALOG(dialog), IDNO);
+  }});
+  const int answer = MessageBox(nullptr, Utf8ToAnsi("종료하시겠습니까?"), Utf8ToAnsi("시험"), MB_YESNO | MB_ICONQUESTION);
+  EXPECT_TRUE(driver.finished());
+  EXPECT_EQ(answer, IDNO);
+  EXPECT_EQ(seen.title, "시험");
+  EXPECT_EQ(seen.text, "종료하시겠습니까?");
+  EXPECT_EQ(seen.labels, (std::vector<std::string>{"예(_Y)", "아니요(_N)"}));
+}
+
+TEST_F(GtkMessageBoxTest, ClosingWithoutAButton) {
+  // A Yes/No box cannot be closed without choosing; the close request is
+  // passed over and the later click counts.
+  BoxDriver yesNo({[](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT); },
+                   [](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), IDYES); }});
+  EXPECT_EQ(MessageBox(nullptr, "q", "c", MB_YESNO), IDYES);
+  EXPECT_TRUE(yesNo.finished());
+
+  BoxDriver ok({[](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT); }});
+  EXPECT_EQ(MessageBox(nullptr, "q", "c", MB_OK | MB_ICONERROR), IDOK);
+
+  BoxDriver okCancel({[](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT); }});
+  EXPECT_EQ(MessageBox(nullptr, "q", "c", MB_OKCANCEL), IDCANCEL);
+}
+
+}  // namespace
