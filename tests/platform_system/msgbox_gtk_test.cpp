@@ -26,14 +26,13 @@ GtkWidget* FindDialog() {
   return found;
 }
 
-std::vector<std::string> ButtonLabels(GtkWidget* dialog) {
+// The labels of the box's buttons for the answers, in the order asked.
+std::vector<std::string> ButtonLabels(GtkWidget* dialog, std::initializer_list<int> ids) {
   std::vector<std::string> labels;
-  GtkWidget* area = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
-  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
-  for (GList* it = children; it; it = it->next) {
-    if (GTK_IS_BUTTON(it->data)) labels.emplace_back(gtk_button_get_label(GTK_BUTTON(it->data)));
+  for (int id : ids) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), id);
+    labels.emplace_back(button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : "<none>");
   }
-  g_list_free(children);
   return labels;
 }
 
@@ -41,7 +40,6 @@ struct Seen {
   std::string title;
   std::string text;
   std::vector<std::string> labels;
-  bool keepAbove = false;
 };
 
 // Runs steps against the box while it is up, each on a later turn of the
@@ -82,7 +80,7 @@ TEST_F(GtkMessageBoxTest, ShowsAnsiTextsAndAnswersWithTheClickedButton) {
     g_object_get_property(G_OBJECT(dialog), "text", &value);
     seen.text = g_value_get_string(&value);
     g_value_unset(&value);
-    seen.labels = ButtonLabels(dialog);
+    seen.labels = ButtonLabels(dialog, {IDYES, IDNO, IDOK, IDCANCEL});
     gtk_dialog_response(GTK_DIALOG(dialog), IDNO);
   }});
   const int answer = MessageBox(nullptr, Utf8ToAnsi("종료하시겠습니까?"), Utf8ToAnsi("시험"), MB_YESNO | MB_ICONQUESTION);
@@ -90,7 +88,7 @@ TEST_F(GtkMessageBoxTest, ShowsAnsiTextsAndAnswersWithTheClickedButton) {
   EXPECT_EQ(answer, IDNO);
   EXPECT_EQ(seen.title, "시험");
   EXPECT_EQ(seen.text, "종료하시겠습니까?");
-  EXPECT_EQ(seen.labels, (std::vector<std::string>{"예(_Y)", "아니요(_N)"}));
+  EXPECT_EQ(seen.labels, (std::vector<std::string>{"예(_Y)", "아니요(_N)", "<none>", "<none>"}));
 }
 
 TEST_F(GtkMessageBoxTest, ClosingWithoutAButton) {
