@@ -193,7 +193,15 @@ struct CZipExtractor::Stream {
     return true;
   }
 
+  // A read that ends short, at the end of the file or on an error, counts as
+  // an error: the library takes a short header read without one for data.
   unsigned long Read(void* buf, unsigned long want) {
+    const unsigned long done = ReadSome(buf, want);
+    error = done != want;
+    return done;
+  }
+
+  unsigned long ReadSome(void* buf, unsigned long want) {
     char* out = static_cast<char*>(buf);
     unsigned long done = 0;
     while (done < want && pos < size) {
@@ -207,17 +215,13 @@ struct CZipExtractor::Stream {
       }
       std::size_t got = 0;
       if (want - done >= kAhead) {
-        if (!ReadAt(pos, out + done, want - done, got)) {
-          error = true;
-          break;
-        }
+        if (!ReadAt(pos, out + done, want - done, got)) break;
         done += static_cast<unsigned long>(got);
         pos += got;
         if (got == 0) break;
         continue;
       }
       if (!ReadAt(pos, ahead.data(), kAhead, got)) {
-        error = true;
         aheadLength = 0;
         break;
       }
@@ -230,6 +234,19 @@ struct CZipExtractor::Stream {
 };
 
 namespace {
+
+// Whether the file is an archive without entries: an end-of-central-directory
+// record at offset 0 and nothing after it but its comment.
+bool IsEmptyArchive(CZipExtractor::Stream& stream) {
+  constexpr std::size_t kEndRecord = 22;
+  if (stream.size < kEndRecord || stream.size > kEndRecord + 0xFFFF) return false;
+  unsigned char record[kEndRecord];
+  std::size_t got = 0;
+  if (!stream.ReadAt(0, reinterpret_cast<char*>(record), kEndRecord, got) || got != kEndRecord) return false;
+  const auto le16 = [&](std::size_t at) { return static_cast<unsigned>(record[at] | (record[at + 1] << 8)); };
+  return ReadLe32(record) == 0x06054B50 && le16(8) == 0 && le16(10) == 0 && ReadLe32(record + 12) == 0 &&
+         ReadLe32(record + 16) == 0 && kEndRecord + le16(20) == stream.size;
+}
 
 voidpf ZCALLBACK StreamOpen(voidpf opaque, const void* /*filename*/, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
@@ -274,7 +291,7 @@ CZipExtractor::CZipExtractor() = default;
 CZipExtractor::~CZipExtractor() { Close(); }
 
 DWORD CZipExtractor::Open(std::string_view path) {
-  if (archive != nullptr) return kZipAlreadyOpen;
+  if (isOpen) return kZipAlreadyOpen;
 
   std::string folder = fs::GetCurrentDirectory();
   if (folder.empty() || folder.size() > kMaxPathChars) return kZipCannotOpen;
@@ -287,6 +304,14 @@ DWORD CZipExtractor::Open(std::string_view path) {
     return kZipCannotOpen;
   }
   if (!stream->file.GetSize(stream->size)) return kZipCannotOpen;
+  if (IsEmptyArchive(*stream)) {
+    // Nothing but the end record: the unzip library does not look for it at
+    // the very start of the file, so an archive without entries is taken here.
+    isOpen = true;
+    entryCount = 0;
+    cachedIndex = -1;
+    return kZipOk;
+  }
   pending = std::move(stream);
 
   zlib_filefunc64_def functions{};
@@ -309,6 +334,7 @@ DWORD CZipExtractor::Open(std::string_view path) {
     return kZipCannotOpen;
   }
   archive = opened;
+  isOpen = true;
   entryCount = static_cast<int>(std::min<ZPOS64_T>(info.number_entry, 0x7FFFFFFF));
   current = -1;
   cachedIndex = -1;
@@ -335,7 +361,7 @@ DWORD CZipExtractor::MoveTo(int index) {
 }
 
 DWORD CZipExtractor::GetItem(int index, ZipItem& item) {
-  if (archive == nullptr || index < -1 || index >= entryCount) return kZipBadArgument;
+  if (!isOpen || index < -1 || index >= entryCount) return kZipBadArgument;
   if (index == -1) {
     item = ZipItem{};
     item.index = entryCount;
@@ -399,7 +425,7 @@ DWORD CZipExtractor::GetItem(int index, ZipItem& item) {
 }
 
 DWORD CZipExtractor::ExtractItem(int index, std::string_view targetName) {
-  if (archive == nullptr || index < 0 || index >= entryCount) return kZipBadArgument;
+  if (!isOpen || index < 0 || index >= entryCount) return kZipBadArgument;
   if (const DWORD moved = MoveTo(index); moved != kZipOk) return moved;
   ZipItem item;
   if (const DWORD got = GetItem(index, item); got != kZipOk) return got;
@@ -489,6 +515,7 @@ DWORD CZipExtractor::Close() {
     unzClose(Archive(archive));
     archive = nullptr;
   }
+  isOpen = false;
   entryCount = 0;
   current = -1;
   return kZipOk;

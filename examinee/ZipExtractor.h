@@ -82,6 +82,7 @@ class CZipExtractor {
   std::unique_ptr<char[]> buffer;     // kBufferSize bytes, made on the first extraction
   std::string root;
 
+  bool isOpen = false;                // an archive is open (also one without entries)
   int entryCount = 0;
   int current = -1;                   // the library's current entry, -1 = unknown
   std::unique_ptr<Stream> pending;    // the opened file, until the library takes it
