@@ -66,7 +66,7 @@ std::string CExamCrypto::GetPublicKeyBase64() const {
     CryptoPP::StringSink derSink(der);
     publicKey.DEREncode(derSink);
     CryptoPP::StringSource(der, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
-  } catch (const CryptoPP::Exception&) {
+  } catch (const std::exception&) {
     text.clear();
   }
   return text;
@@ -123,7 +123,8 @@ bool CExamCrypto::DecryptFile(std::string_view outputPath, std::string_view keyT
     if (total == 0) throw CryptoPP::InvalidCiphertext("StreamTransformationFilter: empty ciphertext");
     filter.MessageEnd();
     return true;
-  } catch (const CryptoPP::Exception&) {
+  } catch (const std::exception&) {
+    // The library's exceptions (CryptoPP::Exception) and any other failure.
     return false;
   }
 }

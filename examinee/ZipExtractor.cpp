@@ -86,8 +86,7 @@ FILETIME UnixTimeToFileTime(std::int64_t t) {
 }
 
 std::time_t FileTimeToUnixTime(const FILETIME& ft) {
-  return static_cast<std::time_t>(static_cast<std::int64_t>(ToTicks(ft) / kTicksPerSecond) -
-                                  kSecondsFrom1601To1970);
+  return static_cast<std::time_t>(static_cast<std::int64_t>(ToTicks(ft) / kTicksPerSecond) - kSecondsFrom1601To1970);
 }
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
@@ -444,23 +443,13 @@ DWORD CZipExtractor::ExtractItem(int index, std::string_view targetName) {
     return kZipOk;
   }
 
+  // The folder part keeps its final separator.
   const std::size_t split = name.find_last_of("\\/");
-  std::string path;
-  if (split == std::string_view::npos) {
-    path = root + std::string(name);
-    CreatePathFolders(root.c_str(), {});
-  } else {
-    const std::string_view folderPart = name.substr(0, split + 1);
-    const std::string_view filePart = name.substr(split + 1);
-    if (IsAbsoluteName(folderPart)) {
-      path = std::string(folderPart) + std::string(filePart);
-      CreatePathFolders(nullptr, folderPart);
-    } else {
-      path = root + std::string(folderPart) + std::string(filePart);
-      CreatePathFolders(root.c_str(), folderPart);
-    }
-  }
+  const std::string_view folderPart = split == std::string_view::npos ? std::string_view() : name.substr(0, split + 1);
+  const bool absoluteFolder = split != std::string_view::npos && IsAbsoluteName(folderPart);
+  const std::string path = (absoluteFolder ? std::string() : root) + std::string(name);
   if (path.size() > kMaxPathChars) return kZipCannotOpen;
+  CreatePathFolders(absoluteFolder ? nullptr : root.c_str(), folderPart);
 
   fs::File out;
   if (!out.Open(path, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways)) return kZipCannotOpen;
@@ -573,8 +562,7 @@ FILETIME ConvertDosTime(WORD dosDate, WORD dosTime) {
   const unsigned hour = dosTime >> 11;
   const unsigned minute = (dosTime >> 5) & 0x3F;
   const unsigned second = (dosTime & 0x1F) * 2u;
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
     return FILETIME{};
   }
   const std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;

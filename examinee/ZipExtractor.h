@@ -28,27 +28,27 @@ struct FILETIME {
 };
 
 struct ZipItem {
-  int32_t index = 0;               // entry position from 0; entry count for index -1
-  char name[MAX_PATH] = {};        // sanitised entry name, zero-terminated
-  DWORD attributes = 0;            // 0x01 read-only, 0x02 hidden, 0x04 system, 0x10 folder, 0x20 archive
-  FILETIME atime;                  // last access
-  FILETIME ctime;                  // creation
-  FILETIME mtime;                  // last write
+  int32_t index = 0;         // entry position from 0; entry count for index -1
+  char name[MAX_PATH] = {};  // sanitised entry name, zero-terminated
+  DWORD attributes = 0;      // 0x01 read-only, 0x02 hidden, 0x04 system, 0x10 folder, 0x20 archive
+  FILETIME atime;            // last access
+  FILETIME ctime;            // creation
+  FILETIME mtime;            // last write
   DWORD compressedSize = 0;
   DWORD uncompressedSize = 0;
 };
 
 // Result codes of the extraction layer.
 constexpr DWORD kZipOk = 0;
-constexpr DWORD kZipCannotOpen = 0x200;     // archive or target file cannot be opened or created
-constexpr DWORD kZipWriteFailed = 0x400;    // writing the target file failed
-constexpr DWORD kZipBadEntry = 0x700;       // entry headers unreadable or inconsistent, or unknown method
-constexpr DWORD kZipBadExtraField = 0x800;  // the entry's local extra field could not be read
-constexpr DWORD kZipEncrypted = 0x1000;     // the entry is encrypted
-constexpr DWORD kZipBadArgument = 0x10000;  // bad index or no handle
-constexpr DWORD kZipBadHandle = 0x80000;    // the handle is not a reading handle
-constexpr DWORD kZipAlreadyOpen = 0x1000000;// the object already has an archive open
-constexpr DWORD kZipBadData = 0x5000000;    // the entry's data cannot be read, inflated or verified
+constexpr DWORD kZipCannotOpen = 0x200;       // archive or target file cannot be opened or created
+constexpr DWORD kZipWriteFailed = 0x400;      // writing the target file failed
+constexpr DWORD kZipBadEntry = 0x700;         // entry headers unreadable or inconsistent, or unknown method
+constexpr DWORD kZipBadExtraField = 0x800;    // the entry's local extra field could not be read
+constexpr DWORD kZipEncrypted = 0x1000;       // the entry is encrypted
+constexpr DWORD kZipBadArgument = 0x10000;    // bad index or no handle
+constexpr DWORD kZipBadHandle = 0x80000;      // the handle is not a reading handle
+constexpr DWORD kZipAlreadyOpen = 0x1000000;  // the object already has an archive open
+constexpr DWORD kZipBadData = 0x5000000;      // the entry's data cannot be read, inflated or verified
 
 class CZipExtractor {
  public:
@@ -76,21 +76,21 @@ class CZipExtractor {
  private:
   DWORD MoveTo(int index);
 
-  void* archive = nullptr;            // the unzip library's open archive
+  void* archive = nullptr;  // the unzip library's open archive
   ZipItem cachedItem;
   int cachedIndex = -1;
-  std::unique_ptr<char[]> buffer;     // kBufferSize bytes, made on the first extraction
+  std::unique_ptr<char[]> buffer;  // kBufferSize bytes, made on the first extraction
   std::string root;
 
-  bool isOpen = false;                // an archive is open (also one without entries)
+  bool isOpen = false;  // an archive is open (also one without entries)
   int entryCount = 0;
-  int current = -1;                   // the library's current entry, -1 = unknown
-  std::unique_ptr<Stream> pending;    // the opened file, until the library takes it
+  int current = -1;                 // the library's current entry, -1 = unknown
+  std::unique_ptr<Stream> pending;  // the opened file, until the library takes it
 };
 
 // The handle the callers hold.
 struct ZipHandle {
-  int kind = 1;                       // 1 = reading handle
+  int kind = 1;  // 1 = reading handle
   std::unique_ptr<CZipExtractor> extractor;
 };
 

@@ -71,6 +71,8 @@ void ViewerDecryptAndUnpack(benchmark::State& state) {
     ExtractAllEntries(archive);
     platform::fs::SetCurrentDirectory(platform::fs::FromNative(g_dir));
   }
+  std::error_code error;
+  if (std::filesystem::file_size(out + "/q47.dat", error) != (2u << 20)) state.SkipWithError("nothing unpacked");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(std::filesystem::file_size(g_dir + "/package.bin")));
 }

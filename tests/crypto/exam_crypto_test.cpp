@@ -66,9 +66,9 @@ class CryptoTest : public ::testing::Test {
   std::string Wrap(CExamCrypto& crypto, const std::string& key, const std::string& padding = "pkcs1") {
     const std::string der = PublicKeyDer(crypto);
     WriteFile(tmp.Native("key.txt"), key);
-    const int rc = Shell("openssl pkeyutl -encrypt -pubin -keyform DER -inkey " + Q(der) + " -in " +
-                       Q(tmp.Native("key.txt")) + " -out " + Q(tmp.Native("wrapped.bin")) +
-                       " -pkeyopt rsa_padding_mode:" + padding);
+    const int rc =
+        Shell("openssl pkeyutl -encrypt -pubin -keyform DER -inkey " + Q(der) + " -in " + Q(tmp.Native("key.txt")) +
+              " -out " + Q(tmp.Native("wrapped.bin")) + " -pkeyopt rsa_padding_mode:" + padding);
     EXPECT_EQ(rc, 0);
     return ReadFile(tmp.Native("wrapped.bin"));
   }
@@ -82,8 +82,7 @@ class CryptoTest : public ::testing::Test {
   // Encrypts a file with openssl enc (AES-ECB, PKCS #7) under the key text.
   void Encrypt(const std::string& plainNative, const std::string& key, const std::string& outNative) {
     const std::string cipher = "aes-" + std::to_string(key.size() * 8) + "-ecb";
-    ASSERT_EQ(Shell("openssl enc -" + cipher + " -K " + Hex(key) + " -in " + Q(plainNative) + " -out " +
-                  Q(outNative)),
+    ASSERT_EQ(Shell("openssl enc -" + cipher + " -K " + Hex(key) + " -in " + Q(plainNative) + " -out " + Q(outNative)),
               0);
   }
 
@@ -163,10 +162,10 @@ TEST_F(CryptoTest, DecryptsAes128192And256EcbFiles) {
     std::string key;
     std::size_t size;
   } cases[] = {
-      {"0123456789abcdef", 1000},                   // AES-128
-      {"0123456789abcdefghijklmn", 4096},           // AES-192, a multiple of 16: one full padding block
-      {"0123456789abcdefghijklmnopqrstuv", 700001}, // AES-256, several read chunks
-      {"0123456789abcdef", 0},                      // empty plaintext: a single padding block
+      {"0123456789abcdef", 1000},                    // AES-128
+      {"0123456789abcdefghijklmn", 4096},            // AES-192, a multiple of 16: one full padding block
+      {"0123456789abcdefghijklmnopqrstuv", 700001},  // AES-256, several read chunks
+      {"0123456789abcdef", 0},                       // empty plaintext: a single padding block
       {"0123456789abcdef", 15},
       {"0123456789abcdef", 16},
   };
@@ -253,10 +252,10 @@ TEST_F(CryptoHostTest, GetPublicKeyAndDecryptAesKey) {
   ASSERT_EQ(Shell("openssl base64 -d -A -in " + Q(tmp.Native("pub.b64")) + " -out " + Q(tmp.Native("pub.der"))), 0);
   auto wrap = [&](const std::string& packageKey, const std::string& padding) {
     WriteFile(tmp.Native("key.txt"), packageKey);
-    EXPECT_EQ(Shell("openssl pkeyutl -encrypt -pubin -keyform DER -inkey " + Q(tmp.Native("pub.der")) + " -in " +
-                  Q(tmp.Native("key.txt")) + " -out " + Q(tmp.Native("w.bin")) + " -pkeyopt rsa_padding_mode:" +
-                  padding),
-              0);
+    EXPECT_EQ(
+        Shell("openssl pkeyutl -encrypt -pubin -keyform DER -inkey " + Q(tmp.Native("pub.der")) + " -in " +
+              Q(tmp.Native("key.txt")) + " -out " + Q(tmp.Native("w.bin")) + " -pkeyopt rsa_padding_mode:" + padding),
+        0);
     return Base64(ReadFile(tmp.Native("w.bin")), false);
   };
   EXPECT_EQ(view.decryptAESKey(wrap("0123456789abcdef", "pkcs1")), "0123456789abcdef");
@@ -330,10 +329,9 @@ TEST_F(CryptoHostTest, OfflinePackageUnderAKoreanFolderThroughThePage) {
   WriteFile(tmp.Native("plain"), "offline exam");
   std::filesystem::create_directories(tmp.Native("시험"));
   Encrypt(tmp.Native("plain"), key, tmp.Native("시험/offline.bin"));
-  const platform::ExternalResult result =
-      DispatchHostCall(view, "decryptOfflinePkgFile",
-                       {platform::ScriptValue::String(tmp.Native("시험/offline.bin")),
-                        platform::ScriptValue::String(key)});
+  const platform::ExternalResult result = DispatchHostCall(
+      view, "decryptOfflinePkgFile",
+      {platform::ScriptValue::String(tmp.Native("시험/offline.bin")), platform::ScriptValue::String(key)});
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_TRUE(result.value.boolean);
   EXPECT_EQ(ReadFile(tmp.Native("시험/offline.zip")), "offline exam");

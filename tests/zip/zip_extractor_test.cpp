@@ -107,8 +107,8 @@ class ZipTest : public ::testing::Test {
   std::string Build(const Json::Value& description, const std::string& name = "a.zip") {
     const std::string json = tmp.Native(name + ".json");
     testsupport::WriteFile(json, Json::writeString(Json::StreamWriterBuilder(), description));
-    const std::string command = "python3 '" EXAMORA_SOURCE_DIR "/tests/zip/make_zip.py' '" + tmp.Native(name) +
-                                "' < '" + json + "'";
+    const std::string command =
+        "python3 '" EXAMORA_SOURCE_DIR "/tests/zip/make_zip.py' '" + tmp.Native(name) + "' < '" + json + "'";
     EXPECT_EQ(testsupport::Run(command), 0) << command;
     return tmp.Ansi(name);
   }
@@ -219,7 +219,7 @@ TEST_F(ZipTest, ArgumentsAndHandlesAreChecked) {
   Handle handle(zip);
   ASSERT_NE(handle.h, nullptr);
   ZipItem item;
-  EXPECT_EQ(GetZipFileItem(handle.h, 1, item), kZipBadArgument);   // index equal to the count
+  EXPECT_EQ(GetZipFileItem(handle.h, 1, item), kZipBadArgument);  // index equal to the count
   EXPECT_EQ(GetZipFileItem(handle.h, -2, item), kZipBadArgument);
   EXPECT_EQ(ExtractZipFileItem(handle.h, -1, "a.txt"), kZipBadArgument);
   EXPECT_EQ(ExtractZipFileItem(handle.h, 1, "a.txt"), kZipBadArgument);
@@ -250,8 +250,8 @@ TEST_F(ZipTest, UnreadableArchivesGiveNoHandle) {
   testsupport::WriteFile(tmp.Native("text.zip"), "this is not an archive, only text that is long enough");
   testsupport::WriteFile(tmp.Native("empty.zip"), "");
 
-  for (const std::string& path : {cut, cutTail, tmp.Ansi("text.zip"), tmp.Ansi("empty.zip"), tmp.Ansi("missing.zip"),
-                                  tmp.Ansi("out")}) {
+  for (const std::string& path :
+       {cut, cutTail, tmp.Ansi("text.zip"), tmp.Ansi("empty.zip"), tmp.Ansi("missing.zip"), tmp.Ansi("out")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(OpenZipFile(path), nullptr);
     ExtractAllEntries(path);  // does nothing
@@ -389,17 +389,17 @@ TEST_F(ZipTest, AttributesFollowTheHostSystem) {
     bool dir;
     DWORD attributes;
   } cases[] = {
-      {3, 0100644u << 16, false, 0x20},                 // Unix file, owner may write
-      {3, 0100444u << 16, false, 0x21},                 // Unix file without owner write
-      {3, (040755u << 16) | 0x10, true, 0x30},          // Unix folder
-      {3, 0100644u << 16 | 0x07, false, 0x20},          // DOS bits ignored for Unix
-      {10, 0100444u << 16 | 0x20, false, 0x21},         // host 10 follows the Unix rule
-      {0, 0x21, false, 0x21},                           // DOS: read-only, archive
-      {0, 0x06, false, 0x06},                           // DOS: hidden, system, no archive
-      {0, 0x10, true, 0x10},                            // DOS folder
-      {11, 0x01, false, 0x01},                          // NTFS
-      {14, 0x20, false, 0x20},                          // VFAT
-      {7, 0x02, false, 0x02},                           // Macintosh (DOS bits)
+      {3, 0100644u << 16, false, 0x20},          // Unix file, owner may write
+      {3, 0100444u << 16, false, 0x21},          // Unix file without owner write
+      {3, (040755u << 16) | 0x10, true, 0x30},   // Unix folder
+      {3, 0100644u << 16 | 0x07, false, 0x20},   // DOS bits ignored for Unix
+      {10, 0100444u << 16 | 0x20, false, 0x21},  // host 10 follows the Unix rule
+      {0, 0x21, false, 0x21},                    // DOS: read-only, archive
+      {0, 0x06, false, 0x06},                    // DOS: hidden, system, no archive
+      {0, 0x10, true, 0x10},                     // DOS folder
+      {11, 0x01, false, 0x01},                   // NTFS
+      {14, 0x20, false, 0x20},                   // VFAT
+      {7, 0x02, false, 0x02},                    // Macintosh (DOS bits)
   };
   Json::Value description = Archive({});
   int i = 0;
@@ -441,10 +441,10 @@ TEST(ZipTimes, DosTimesConvert) {
   EXPECT_EQ(UnixOf(ConvertDosTime((44 << 9) | (2 << 5) | 29, (23 << 11) | (59 << 5) | 29)),
             UtcSeconds(2024, 2, 29, 23, 59, 58));
   // Dates that do not exist give no time.
-  EXPECT_EQ(Ticks(ConvertDosTime(0, 0)), 0u);                                   // month 0
-  EXPECT_EQ(Ticks(ConvertDosTime((41 << 9) | (2 << 5) | 30, 0)), 0u);           // 30 February
-  EXPECT_EQ(Ticks(ConvertDosTime((41 << 9) | (13 << 5) | 1, 0)), 0u);           // month 13
-  EXPECT_EQ(Ticks(ConvertDosTime((41 << 9) | (1 << 5) | 1, 24 << 11)), 0u);    // hour 24
+  EXPECT_EQ(Ticks(ConvertDosTime(0, 0)), 0u);                                // month 0
+  EXPECT_EQ(Ticks(ConvertDosTime((41 << 9) | (2 << 5) | 30, 0)), 0u);        // 30 February
+  EXPECT_EQ(Ticks(ConvertDosTime((41 << 9) | (13 << 5) | 1, 0)), 0u);        // month 13
+  EXPECT_EQ(Ticks(ConvertDosTime((41 << 9) | (1 << 5) | 1, 24 << 11)), 0u);  // hour 24
 }
 
 class ZipTimesTest : public ZipTest {
@@ -458,8 +458,10 @@ class ZipTimesTest : public ZipTest {
     ::tzset();
   }
   void TearDown() override {
-    if (hadTz) ::setenv("TZ", savedTz.c_str(), 1);
-    else ::unsetenv("TZ");
+    if (hadTz)
+      ::setenv("TZ", savedTz.c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
     ZipTest::TearDown();
   }
@@ -501,8 +503,8 @@ TEST_F(ZipTimesTest, FileTimesComeFromDosTimeAndExtendedTimestamps) {
     const char* name;
     std::time_t mtime, atime, ctime;
   } expected[] = {
-      {"plain.txt", dos, dos, dos}, {"m.txt", m, dos, dos},     {"all.txt", m, a, c},
-      {"big.txt", m, a, dos},       {"a.txt", dos, a, dos},     {"short.txt", m, dos, dos},
+      {"plain.txt", dos, dos, dos}, {"m.txt", m, dos, dos}, {"all.txt", m, a, c},
+      {"big.txt", m, a, dos},       {"a.txt", dos, a, dos}, {"short.txt", m, dos, dos},
   };
   Handle handle(zip);
   ASSERT_NE(handle.h, nullptr);
@@ -629,7 +631,9 @@ TEST_F(ZipTest, WrongCrcKeepsTheWrittenData) {
 TEST_F(ZipTest, EncryptedEntryLeavesAnEmptyFile) {
   testsupport::WriteFile(tmp.Native("src/secret.txt"), "secret");
   testsupport::WriteFile(tmp.Native("src/open.txt"), "open");
-  ASSERT_EQ(testsupport::Run("cd '" + tmp.Native("src") + "' && zip -q -P pw ../enc.zip secret.txt && zip -q ../enc.zip open.txt"), 0);
+  ASSERT_EQ(testsupport::Run("cd '" + tmp.Native("src") +
+                             "' && zip -q -P pw ../enc.zip secret.txt && zip -q ../enc.zip open.txt"),
+            0);
   std::filesystem::remove_all(tmp.Native("src"));
   Handle handle(tmp.Ansi("enc.zip"));
   ASSERT_NE(handle.h, nullptr);
