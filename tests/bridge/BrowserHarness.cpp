@@ -1,0 +1,173 @@
+#include "BrowserHarness.h"
+
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace bridgetest {
+
+namespace {
+
+pid_t g_xvfb = 0;
+
+void StopXvfb() {
+  if (g_xvfb > 0) {
+    ::kill(g_xvfb, SIGTERM);
+    ::waitpid(g_xvfb, nullptr, 0);
+    g_xvfb = 0;
+  }
+}
+
+// Starts Xvfb on a free display number that it picks itself.
+void StartXvfb() {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  g_xvfb = pid;
+  std::atexit(StopXvfb);
+  ::setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
+}  // namespace
+
+void InitDisplay(bool privateDisplay) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const char* display = std::getenv("DISPLAY");
+  if (privateDisplay || !display || !*display) StartXvfb();
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  ::setenv("NO_AT_BRIDGE", "1", 0);
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("no display for GTK");
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+platform::ExternalResult RecordingHost::OnExternalCall(const std::string& method,
+                                                       const std::vector<platform::ScriptValue>& args) {
+  Call call;
+  call.method = method;
+  for (const auto& a : args) call.args.push_back(a.text);
+  std::size_t index = calls.size();
+  calls.push_back(call);
+  platform::ExternalResult result;
+  auto it = handlers.find(method);
+  if (it != handlers.end()) result = it->second(args);
+  else if (inner) result = inner->OnExternalCall(method, args);
+  calls[index].result = result;
+  return result;
+}
+
+bool RecordingHost::OnBeforeNavigate(const std::string& url) {
+  bool cancel = inner ? inner->OnBeforeNavigate(url) : false;
+  navigations.emplace_back(url, cancel);
+  return cancel;
+}
+
+bool RecordingHost::OnShowContextMenu(int kind) {
+  bool show = inner ? inner->OnShowContextMenu(kind) : true;
+  contextMenus.emplace_back(kind, show);
+  return show;
+}
+
+bool RecordingHost::OnTranslateAccelerator(unsigned message, unsigned virtualKey) {
+  bool swallowed = inner ? inner->OnTranslateAccelerator(message, virtualKey) : false;
+  keys.emplace_back(virtualKey, swallowed);
+  return swallowed;
+}
+
+std::vector<std::string> RecordingHost::Logged(const std::string& category) const {
+  std::vector<std::string> texts;
+  for (const Call& c : calls) {
+    if (c.method == "eventLog" && c.args.size() == 2 && c.args[0] == category) texts.push_back(c.args[1]);
+  }
+  return texts;
+}
+
+BrowserHarness::BrowserHarness(bool privateDisplay) {
+  InitDisplay(privateDisplay);
+  platform::WebKitBrowserOptions options;
+  options.programFolder = folder_.Native();
+  options.extensionFile = std::string(EXAMORA_STAGE_DIR) + "/libexamora_webext.so";
+  owned_ = std::make_unique<platform::WebKitBrowserControl>(options);
+  control_ = owned_.get();
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_move(GTK_WINDOW(window_), 0, 0);
+  gtk_window_set_default_size(GTK_WINDOW(window_), 1024, 768);
+  gtk_container_add(GTK_CONTAINER(window_), control_->Widget());
+  g_signal_connect(control_->Widget(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+                   }),
+                   &loadsFinished_);
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(control_->Widget());
+}
+
+BrowserHarness::~BrowserHarness() {
+  if (control_ && control_->Widget()) g_signal_handlers_disconnect_by_data(control_->Widget(), &loadsFinished_);
+  if (window_) gtk_widget_destroy(window_);
+  owned_.reset();
+  PumpUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+std::unique_ptr<platform::WebKitBrowserControl> BrowserHarness::Release() { return std::move(owned_); }
+
+std::string BrowserHarness::WritePage(const std::string& name, const std::string& html) {
+  testsupport::WriteFile(folder_.Native(name), html);
+  gchar* uri = g_filename_to_uri(folder_.Native(name).c_str(), nullptr, nullptr);
+  std::string result = uri;
+  g_free(uri);
+  return result;
+}
+
+std::string BrowserHarness::CurrentUri() const {
+  const gchar* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(control_->Widget()));
+  return uri ? uri : "";
+}
+
+bool BrowserHarness::WaitForPage(const std::string& url) {
+  return PumpUntil([&] {
+    return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(control_->Widget())) && CurrentUri() == url &&
+           control_->HasDocument();
+  });
+}
+
+bool BrowserHarness::LoadAndWait(const std::string& url) {
+  control_->Navigate(url);
+  return WaitForPage(url);
+}
+
+std::string FixturePage(const std::string& script, const std::string& body) {
+  return "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><script>\n"
+         "function report(category, text) { window.external.eventLog(category, String(text)); }\n" +
+         script + "\n</script></head><body>" + body + "</body></html>";
+}
+
+}  // namespace bridgetest
