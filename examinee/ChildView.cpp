@@ -1,5 +1,6 @@
 #include "ChildView.h"
 
+#include "ExamData.h"
 #include "HostDispatch.h"
 #include "HtmlCommand.h"
 #include "NetworkClient.h"
@@ -51,6 +52,11 @@ BOOL CChildView::CallScriptFunction(std::string functionName, const std::vector<
 LRESULT CChildView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_HTML_COMMAND: return OnHtmlCommand(wParam, lParam);
+    case WM_PKG_DOWNLOAD_PROGRESS:
+    case WM_FILE_DOWNLOAD_PROGRESS: return OnDownloadProgress(wParam, lParam);
+    case WM_PKG_DOWNLOAD_DONE: return OnPkgDownloadDone(wParam, lParam);
+    case WM_FILE_DOWNLOAD_DONE: return OnFileDownloadDone(wParam, lParam);
+    case WM_DOWNLOAD_REFUSED: return OnDownloadRefused(wParam, lParam);
     case WM_DESTROY:
       OnDestroy();
       hwnd = nullptr;

@@ -11,12 +11,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/thread/thread.hpp>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ExamCrypto.h"
+#include "HttpDownloadJob.h"
 #include "platform/browser.h"
 #include "platform/types.h"
 
@@ -47,6 +49,11 @@ class CChildView {
   void OnDestroy();
   // Stops the I/O service of the TCP link and waits for its network thread.
   void StopNetwork();
+  // Downloads (ChildViewDownload.cpp).
+  LRESULT OnDownloadProgress(WPARAM wParam, LPARAM lParam);
+  LRESULT OnPkgDownloadDone(WPARAM wParam, LPARAM lParam);
+  LRESULT OnFileDownloadDone(WPARAM wParam, LPARAM lParam);
+  LRESULT OnDownloadRefused(WPARAM wParam, LPARAM lParam);
 
   // The browser's filters (ChildViewBrowser.cpp). OnBeforeNavigate2 sets
   // cancel to refuse the navigation; OnShowContextMenu answers true to let
@@ -123,6 +130,12 @@ class CChildView {
   // Exam-package cryptography (ChildViewCrypto.cpp): the key pair is made as
   // the view is built; the package key is kept in memory only.
   CExamCrypto crypto;
+  // Package and file downloads (ChildViewDownload.cpp): the latest package
+  // request, the download job, and the requests of the package downloads
+  // started and not yet completed, oldest first.
+  std::map<std::string, std::string> downloadInfo;
+  CHttpDownloadJob download;
+  std::deque<std::map<std::string, std::string>> packageRuns;
   std::map<std::string, std::string> sessionData;
   std::string logPath;
 };

@@ -18,8 +18,6 @@ void CChildView::deleteFile(const std::string&) { throw CNotBuiltException("dele
 void CChildView::deleteDirectory(const std::string&) { throw CNotBuiltException("deleteDirectory"); }
 short CChildView::getMasterVolume() { throw CNotBuiltException("getMasterVolume"); }
 void CChildView::setMasterVolume(short) { throw CNotBuiltException("setMasterVolume"); }
-void CChildView::downloadPkgFile(const std::string&, const std::string&, const std::string&) { throw CNotBuiltException("downloadPkgFile"); }
-void CChildView::downloadFile(const std::string&, const std::string&) { throw CNotBuiltException("downloadFile"); }
 std::string CChildView::getConfig() { throw CNotBuiltException("getConfig"); }
 void CChildView::navigatePath(const std::string&) { throw CNotBuiltException("navigatePath"); }
 void CChildView::setSessionData(const std::string&, const std::string&) { throw CNotBuiltException("setSessionData"); }
@@ -31,7 +29,6 @@ void CChildView::updateProgram(const std::string&) { throw CNotBuiltException("u
 void CChildView::exitWindows() { throw CNotBuiltException("exitWindows"); }
 void CChildView::unInstall() { throw CNotBuiltException("unInstall"); }
 BOOL CChildView::nativeConfirm(const std::string&) { throw CNotBuiltException("nativeConfirm"); }
-void CChildView::unzipFile(const std::string&) { throw CNotBuiltException("unzipFile"); }
 std::string CChildView::browseFile(const std::string&, const std::string&) { throw CNotBuiltException("browseFile"); }
 BOOL CChildView::copyFile(const std::string&, const std::string&) { throw CNotBuiltException("copyFile"); }
 BOOL CChildView::checkFile(const std::string&) { throw CNotBuiltException("checkFile"); }

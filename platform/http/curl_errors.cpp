@@ -5,7 +5,8 @@
 // | CURLE_OPERATION_TIMEDOUT (connect or no data)    | 12002 ERROR_INTERNET_TIMEOUT                  |
 // | CURLE_URL_MALFORMAT                              | 12005 ERROR_INTERNET_INVALID_URL              |
 // | CURLE_UNSUPPORTED_PROTOCOL                       | 12006 ERROR_INTERNET_UNRECOGNIZED_SCHEME      |
-// |   ... while following a redirect                 | 12040 ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR   |
+// |   ... for a redirect's target                    | 12156 ERROR_HTTP_REDIRECT_FAILED              |
+// |   ... for a redirect from https down to http     | 12040 ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR   |
 // | CURLE_COULDNT_RESOLVE_HOST, _PROXY               | 12007 ERROR_INTERNET_NAME_NOT_RESOLVED        |
 // | CURLE_ABORTED_BY_CALLBACK                        | 12017 ERROR_INTERNET_OPERATION_CANCELLED      |
 // | CURLE_COULDNT_CONNECT                            | 12029 ERROR_INTERNET_CANNOT_CONNECT           |
@@ -34,7 +35,7 @@ DWORD CurlResultToWinInetError(int curlCode, bool afterRedirect) {
     case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
     case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return afterRedirect ? ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR : ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+      return afterRedirect ? ERROR_HTTP_REDIRECT_FAILED : ERROR_INTERNET_UNRECOGNIZED_SCHEME;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
     case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;

@@ -40,6 +40,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
 // The program's name: its file name without folder and extension.
 std::string ProgramName() {
   std::string path = GetSettings().programFile;
@@ -218,6 +222,7 @@ struct HttpFile::Impl {
   int status = 0;
   bool locationSeen = false;
   bool redirectSeen = false;
+  std::string location;  // of the last redirect
   bool headersDone = false;
   std::vector<std::string> headerLines;
 
@@ -260,6 +265,8 @@ struct HttpFile::Impl {
       const std::size_t colon = line.find(':');
       if (colon != std::string::npos && EqualsNoCase(std::string_view(line).substr(0, colon), "Location")) {
         self->locationSeen = true;
+        const std::size_t begin = line.find_first_not_of(" \t", colon + 1);
+        self->location = begin == std::string::npos ? std::string() : line.substr(begin);
       }
       self->headerLines.push_back(std::move(line));
     }
@@ -284,7 +291,12 @@ struct HttpFile::Impl {
   }
 
   DWORD FailureCode() const {
-    return CurlResultToWinInetError(curlResult, redirectSeen && !headersDone);
+    const bool inRedirect = redirectSeen && !headersDone;
+    if (inRedirect && curlResult == CURLE_UNSUPPORTED_PROTOCOL && StartsWithNoCase(url, "https:") &&
+        StartsWithNoCase(location, "http:")) {
+      return ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+    }
+    return CurlResultToWinInetError(curlResult, inRedirect);
   }
 
   void Setup(std::string_view headers) {
@@ -294,7 +306,7 @@ struct HttpFile::Impl {
     if (!easy || !multi) throw InternetException(ERROR_NOT_ENOUGH_MEMORY);
     headerList = BuildHeaderList(headers, flags);
     const std::string canonical = CanonicalizeUrl(url);
-    const bool https = canonical.size() >= 6 && EqualsNoCase(std::string_view(canonical).substr(0, 6), "https:");
+    const bool https = StartsWithNoCase(canonical, "https:");
     const DWORD connectMs = g_connectTimeoutMs;
     const DWORD receiveMs = g_receiveTimeoutMs;
     curl_easy_setopt(easy, CURLOPT_URL, canonical.c_str());

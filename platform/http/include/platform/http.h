@@ -105,7 +105,8 @@ BOOL ParseURL(std::string_view url, DWORD& serviceType, std::string& server, std
               INTERNET_PORT& port);
 
 // The WinINet code for a libcurl result code (CURLcode). afterRedirect: the
-// failure came while following a redirect.
+// failure came while following a redirect. (A refused redirect from https
+// down to http is told apart by the request itself.)
 DWORD CurlResultToWinInetError(int curlCode, bool afterRedirect);
 
 class InternetSession;

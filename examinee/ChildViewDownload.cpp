@@ -1,0 +1,182 @@
+// Package and file downloads: the host methods downloadPkgFile, downloadFile
+// and unzipFile, the view's handlers of the download messages, and the
+// examinee's folder under exam_data.
+#include <cryptopp/misc.h>
+
+#include "ChildView.h"
+#include "ExamData.h"
+#include "Utilities.h"
+#include "ZipExtractor.h"
+#include "platform/codepage.h"
+#include "platform/fs.h"
+#include "platform/window.h"
+
+namespace {
+
+// The pages' texts for a failed package and a failed file download.
+const std::string& PackageErrorText() {
+  static const std::string text = platform::Utf8ToAnsi("패키지 파일 경로가 잘못되었습니다.");
+  return text;
+}
+const std::string& FileErrorText() {
+  static const std::string text = platform::Utf8ToAnsi("파일 경로가 잘못되었습니다.");
+  return text;
+}
+
+bool IsForbiddenNameChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u < 0x20) return true;
+  switch (c) {
+    case '\\':
+    case '/':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|': return true;
+    default: return false;
+  }
+}
+
+std::string NeutralName(std::string_view name) {
+  if (name.empty() || name == ".") return "_";
+  if (name == "..") return "__";
+  std::string out(name);
+  for (char& c : out) {
+    if (IsForbiddenNameChar(c)) c = '_';
+  }
+  return out;
+}
+
+// Switches the current directory to the folder, unpacks the archive there and
+// switches back to the program folder. Nothing is unpacked when the folder
+// cannot be entered: the entries would land in whatever folder is current.
+void ExtractInto(const std::string& folder, const std::string& archivePath) {
+  if (platform::fs::SetCurrentDirectory(folder)) ExtractAllEntries(archivePath);
+  platform::fs::SetCurrentDirectory(GetModulePath());
+}
+
+bool IsAbsolute(std::string_view path) {
+  return (!path.empty() && platform::fs::IsSeparator(path[0])) || (path.size() >= 2 && path[1] == ':');
+}
+
+}  // namespace
+
+bool IsSafeExamDataName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (IsForbiddenNameChar(c)) return false;
+  }
+  return true;
+}
+
+std::string GetExamDataDir(std::string_view implPlanId, std::string_view suno) {
+  return GetModulePath() + "\\exam_data\\" + NeutralName(implPlanId) + "\\" + NeutralName(suno) + "\\";
+}
+
+void CChildView::downloadPkgFile(const std::string& implPlanId, const std::string& suno, const std::string& url) {
+  // The two values name folders under exam_data; one that could lead
+  // elsewhere is refused through the page's error path.
+  if (!IsSafeExamDataName(implPlanId) || !IsSafeExamDataName(suno)) {
+    platform::PostMessage(hwnd, WM_DOWNLOAD_REFUSED, ERROR_INVALID_PARAMETER, WM_PKG_DOWNLOAD_DONE);
+    return;
+  }
+  const std::string packagePath = GetExamDataDir(implPlanId, suno) + "package.bin";
+  downloadInfo["implPlanId"] = implPlanId;
+  downloadInfo["suno"] = suno;
+  downloadInfo["pkgDownloadPath"] = packagePath;
+  CreateDirectories(packagePath);
+  const DWORD code =
+      download.Start(url, packagePath, hwnd, WM_PKG_DOWNLOAD_PROGRESS, WM_PKG_DOWNLOAD_DONE);
+  if (code != ERROR_SUCCESS) {
+    platform::PostMessage(hwnd, WM_DOWNLOAD_REFUSED, code, WM_PKG_DOWNLOAD_DONE);
+    return;
+  }
+  // Start may have served the completion of an earlier package download
+  // while it waited; each completion takes the values of its own request.
+  packageRuns.push_back(downloadInfo);
+}
+
+void CChildView::downloadFile(const std::string& localPath, const std::string& url) {
+  CreateDirectories(localPath);
+  const DWORD code = download.Start(url, localPath, hwnd, WM_FILE_DOWNLOAD_PROGRESS, WM_FILE_DOWNLOAD_DONE);
+  if (code != ERROR_SUCCESS) platform::PostMessage(hwnd, WM_DOWNLOAD_REFUSED, code, WM_FILE_DOWNLOAD_DONE);
+}
+
+void CChildView::unzipFile(const std::string& zipPath) {
+  const std::size_t at = zipPath.find(".zip");
+  // Without ".zip" there is no target folder to unpack into.
+  if (at == std::string::npos || at == 0) return;
+  const std::string target = zipPath.substr(0, at);
+  // The archive is opened after the switch to the target folder, so a
+  // relative path is taken from the folder that is current now.
+  std::string archive = zipPath;
+  if (!IsAbsolute(archive)) archive = platform::fs::GetCurrentDirectory() + "\\" + archive;
+  CreateDirectories(target + "\\");
+  ExtractInto(target, archive);
+}
+
+LRESULT CChildView::OnDownloadProgress(WPARAM, LPARAM) { return 1; }
+
+LRESULT CChildView::OnPkgDownloadDone(WPARAM wParam, LPARAM) {
+  std::map<std::string, std::string> info = downloadInfo;
+  if (!packageRuns.empty()) {
+    info = std::move(packageRuns.front());
+    packageRuns.pop_front();
+  }
+  if (static_cast<DWORD>(wParam) != ERROR_SUCCESS) {
+    CallScriptFunction("onPkgDownloadError", {PackageErrorText()});
+    return 1;
+  }
+  const std::string& packagePath = info["pkgDownloadPath"];
+  if (packagePath.size() < 4 || packagePath.compare(packagePath.size() - 4, 4, ".bin") != 0) {
+    // No package request of this view is waiting for this completion.
+    CallScriptFunction("onPkgDownloadError", {PackageErrorText()});
+    return 1;
+  }
+  std::string target = GetExamDataDir(info["implPlanId"], info["suno"]);
+  target.pop_back();
+  // package.bin becomes package.zip beside it.
+  const std::string archivePath = packagePath.substr(0, packagePath.size() - 4) + ".zip";
+
+  std::string key = crypto.GetPackageKey();
+  bool decrypted = false;
+  try {
+    decrypted = crypto.DecryptFile(archivePath, key, packagePath);
+  } catch (...) {
+    decrypted = false;
+  }
+  CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(key.data()), key.size());
+  if (decrypted) ExtractInto(target, archivePath);
+  DeleteFileRobust(packagePath);
+  DeleteFileRobust(archivePath);
+  // A package that could not be decrypted (no key yet, a wrong key, a damaged
+  // file) is reported as a failed download, so the page can fetch it again.
+  if (!decrypted) {
+    CallScriptFunction("onPkgDownloadError", {PackageErrorText()});
+    return 1;
+  }
+  CallScriptFunction("onPkgDownload", {packagePath});
+  return 1;
+}
+
+LRESULT CChildView::OnFileDownloadDone(WPARAM wParam, LPARAM) {
+  if (static_cast<DWORD>(wParam) != ERROR_SUCCESS) {
+    CallScriptFunction("onFileDownloadError", {FileErrorText()});
+    return 1;
+  }
+  platform::fs::SetCurrentDirectory(GetModulePath());
+  CallScriptFunction("onFileDownload", {std::string()});
+  return 1;
+}
+
+LRESULT CChildView::OnDownloadRefused(WPARAM, LPARAM lParam) {
+  if (static_cast<UINT>(lParam) == WM_PKG_DOWNLOAD_DONE) {
+    CallScriptFunction("onPkgDownloadError", {PackageErrorText()});
+  } else {
+    CallScriptFunction("onFileDownloadError", {FileErrorText()});
+  }
+  return 1;
+}
