@@ -303,14 +303,16 @@ void CNetworkClient::OnRead(const boost::system::error_code& error, std::size_t 
       } else {
         LogError(DescribeError(error));
       }
-      QueueScript(owner, ownerWindow, "onDisconnect()");
+      // Closed before the page hears of it, so that the page finds the link
+      // closed and its connect from onDisconnect starts a new attempt.
       CloseSocket();
+      QueueScript(owner, ownerWindow, "onDisconnect()");
     }
   } catch (...) {
     // Whatever failed, the link must not stay open without a read.
     if (!readPending) {
-      QueueScript(owner, ownerWindow, "onDisconnect()");
       CloseSocket();
+      QueueScript(owner, ownerWindow, "onDisconnect()");
     }
   }
 }
