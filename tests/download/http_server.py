@@ -15,6 +15,7 @@ and serves until it is terminated. Every answer closes the connection.
   /stallbody/N             200, Content-Length 10*N, N bytes, then nothing more
   /slow/N/MS               200, Content-Length N, chunks of 1024 bytes MS apart
   /files/NAME              the file NAME of the served folder (--root)
+  /slowfiles/MS/NAME       the same in chunks of 1024 bytes MS apart
   /echo                    the request's header lines as the body
 
 The pattern: byte i is i % 251.
@@ -107,8 +108,10 @@ class Handler(BaseHTTPRequestHandler):
                 self.body(pattern(k, sent))
                 sent += k
                 time.sleep(ms / 1000.0)
-        elif kind == "files":
-            path = os.path.join(ROOT, "/".join(parts[1:]))
+        elif kind in ("files", "slowfiles"):
+            delay = int(parts[1]) / 1000.0 if kind == "slowfiles" else 0
+            name = parts[2:] if kind == "slowfiles" else parts[1:]
+            path = os.path.join(ROOT, "/".join(name))
             try:
                 size = os.path.getsize(path)
             except OSError:
@@ -117,10 +120,12 @@ class Handler(BaseHTTPRequestHandler):
             self.head(200, size)
             with open(path, "rb") as f:
                 while True:
-                    chunk = f.read(1 << 20)
+                    chunk = f.read(1024 if delay else 1 << 20)
                     if not chunk:
                         break
                     self.body(chunk)
+                    if delay:
+                        time.sleep(delay)
         elif kind == "echo":
             data = str(self.headers).encode("latin-1")
             self.head(200, len(data))

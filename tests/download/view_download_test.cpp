@@ -1,0 +1,311 @@
+// Package and file downloads in a real browser view with a recording page:
+// the whole road of an exam package (public key, key wrapped by openssl,
+// package encrypted by openssl and served from loopback, decrypted, unpacked),
+// the failures the page hears of, unzipFile and the examinee's folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChildView.h"
+#include "ExamData.h"
+#include "HostDispatch.h"
+#include "LoopbackServer.h"
+#include "TestSupport.h"
+#include "Utilities.h"
+#include "platform/fake_browser.h"
+#include "platform/fs.h"
+#include "platform/window.h"
+
+using downloadtest::LoopbackServer;
+using downloadtest::Pattern;
+using platform::ScriptValue;
+using testsupport::Exists;
+using testsupport::ProgramFolder;
+using testsupport::ReadFile;
+int Shell(const std::string& command) { return testsupport::Run(command); }
+using testsupport::RunOutput;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kPackageError[] = "패키지 파일 경로가 잘못되었습니다.";
+const char kFileError[] = "파일 경로가 잘못되었습니다.";
+const char kKey[] = "0123456789abcdef";
+
+std::string Q(const std::string& path) { return "'" + path + "'"; }
+
+std::string Hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// The package's archive, made by Python's zipfile.
+void MakeArchive(const std::string& path) {
+  const std::string script =
+      "import random,sys,zipfile\n"
+      "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('test.json','{\"paper\":\"A\"}')\n"
+      "z.writestr('img/q1.png',random.Random(5).randbytes(20000),compress_type=zipfile.ZIP_STORED)\n"
+      "z.writestr('img/empty.txt','')\n"
+      "z.close()\n";
+  WriteFile(path + ".py", script);
+  ASSERT_EQ(Shell("python3 " + Q(path + ".py") + " " + Q(path)), 0);
+}
+
+// Files served by the loopback server, made once.
+class Served {
+ public:
+  Served() {
+    MakeArchive(dir.Native("package.zip"));
+    Encrypt("package.zip", kKey, "package.enc");
+    server = std::make_unique<LoopbackServer>(dir.Native());
+  }
+  void Encrypt(const std::string& in, const std::string& key, const std::string& out) {
+    ASSERT_EQ(Shell("openssl enc -aes-" + std::to_string(key.size() * 8) + "-ecb -K " + Hex(key) + " -in " +
+                  Q(dir.Native(in)) + " -out " + Q(dir.Native(out))),
+              0);
+  }
+  TempDir dir;
+  std::unique_ptr<LoopbackServer> server;
+};
+
+// Made on first use; the server ends with the program.
+Served& Files() {
+  static Served served;
+  return served;
+}
+
+std::string Url(const std::string& path) { return Files().server->Url(path); }
+
+class ViewDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedDirectory = std::filesystem::current_path();
+    auto browser = std::make_unique<platform::FakeBrowserControl>();
+    page = browser.get();
+    page->hasDocument = true;
+    page->DefinePageFunctions();
+    view = std::make_unique<CChildView>(std::move(browser));
+    ASSERT_TRUE(view->Create(nullptr));
+  }
+  void TearDown() override {
+    view.reset();
+    std::filesystem::current_path(savedDirectory);
+  }
+
+  platform::ExternalResult Call(const std::string& method, const std::vector<std::string>& args) {
+    std::vector<ScriptValue> values;
+    for (const std::string& a : args) values.push_back(ScriptValue::String(a));
+    return DispatchHostCall(*view, method, values);
+  }
+
+  // Gives the view the package key the way the proctor's PC does: wrapped by
+  // openssl under the public key that getPublicKey hands out.
+  void GiveKey(const std::string& key) {
+    const platform::ExternalResult publicKey = Call("getPublicKey", {});
+    ASSERT_TRUE(publicKey.ok);
+    WriteFile(tmp.Native("pub.b64"), publicKey.value.text);
+    ASSERT_EQ(Shell("openssl base64 -d -A -in " + Q(tmp.Native("pub.b64")) + " -out " + Q(tmp.Native("pub.der"))), 0);
+    WriteFile(tmp.Native("key.txt"), key);
+    ASSERT_EQ(Shell("openssl pkeyutl -encrypt -pubin -keyform DER -inkey " + Q(tmp.Native("pub.der")) + " -in " +
+                  Q(tmp.Native("key.txt")) + " -pkeyopt rsa_padding_mode:pkcs1 -out " + Q(tmp.Native("w.bin"))),
+              0);
+    const std::string wrapped = RunOutput("openssl base64 -A -in " + Q(tmp.Native("w.bin")));
+    const platform::ExternalResult unwrapped = Call("decryptAESKey", {wrapped});
+    ASSERT_TRUE(unwrapped.ok);
+    ASSERT_EQ(unwrapped.value.text, key);
+  }
+
+  bool WaitCalls(const std::string& function, std::size_t count = 1) {
+    return platform::WaitServingMessages([&] { return page->CallsOf(function).size() >= count; }, 60s);
+  }
+  std::vector<std::string> ArgsOf(const std::string& function) {
+    std::vector<std::string> out;
+    for (const auto& call : page->CallsOf(function)) out.push_back(call.args.empty() ? "<none>" : call.args[0]);
+    return out;
+  }
+  std::string Examinee(const std::string& rest = "") { return program.Native("exam_data/" + rest); }
+
+  ProgramFolder program;
+  TempDir tmp;
+  platform::FakeBrowserControl* page = nullptr;
+  std::unique_ptr<CChildView> view;
+  std::filesystem::path savedDirectory;
+};
+
+TEST_F(ViewDownload, WholeRoadOfAnExamPackage) {
+  GiveKey(kKey);
+  const platform::ExternalResult r = Call("downloadPkgFile", {"P1", "S2", Url("/files/package.enc")});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(WaitCalls("onPkgDownload"));
+  EXPECT_EQ(ArgsOf("onPkgDownload"), std::vector<std::string>{program.Ansi() + "\\exam_data\\P1\\S2\\package.bin"});
+  EXPECT_TRUE(page->CallsOf("onPkgDownloadError").empty());
+  EXPECT_EQ(ReadFile(Examinee("P1/S2/test.json")), "{\"paper\":\"A\"}");
+  EXPECT_EQ(std::filesystem::file_size(Examinee("P1/S2/img/q1.png")), 20000u);
+  EXPECT_TRUE(Exists(Examinee("P1/S2/img/empty.txt")));
+  EXPECT_FALSE(Exists(Examinee("P1/S2/package.bin")));
+  EXPECT_FALSE(Exists(Examinee("P1/S2/package.zip")));
+  EXPECT_EQ(platform::fs::GetCurrentDirectory(), GetModulePath());
+}
+
+TEST_F(ViewDownload, FailedPackageDownloadsReachThePage) {
+  Files().Encrypt("package.zip", "fedcba9876543210", "otherkey.enc");
+  struct Case {
+    const char* what;
+    const char* path;
+    bool packageStays;  // a failed transfer leaves its file; a failed decryption does not
+  };
+  const Case cases[] = {
+      {"server answers 404", "/status/404", true},
+      {"transfer cut short", "/length/5000/1000", true},
+      {"wrong package key", "/files/otherkey.enc", false},
+      {"package not encrypted", "/files/package.zip", false},
+  };
+  GiveKey(kKey);
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Call("downloadPkgFile", {"P1", "S2", Url(c.path)}).ok);
+    ASSERT_TRUE(WaitCalls("onPkgDownloadError", ++n));
+    EXPECT_EQ(ArgsOf("onPkgDownloadError").back(), kPackageError);
+    EXPECT_EQ(Exists(Examinee("P1/S2/package.bin")), c.packageStays);
+    EXPECT_FALSE(Exists(Examinee("P1/S2/package.zip")));
+    EXPECT_FALSE(Exists(Examinee("P1/S2/test.json")));
+  }
+  EXPECT_TRUE(page->CallsOf("onPkgDownload").empty());
+}
+
+TEST_F(ViewDownload, PackageBeforeAnyKeyIsAFailure) {
+  ASSERT_TRUE(Call("downloadPkgFile", {"P1", "S2", Url("/files/package.enc")}).ok);
+  ASSERT_TRUE(WaitCalls("onPkgDownloadError"));
+  EXPECT_FALSE(Exists(Examinee("P1/S2/package.bin")));
+  EXPECT_FALSE(Exists(Examinee("P1/S2/test.json")));
+}
+
+TEST_F(ViewDownload, FolderNamesThatCouldLeaveExamDataAreRefused) {
+  GiveKey(kKey);
+  const std::pair<const char*, const char*> cases[] = {
+      {"..", "S2"},  {"P1", ".."},     {"..\\..", "x"}, {"a/b", "S2"}, {"P1", "c\\d"}, {"C:", "S2"},
+      {"", "S2"},    {"P1", ""},       {".", "S2"},     {"P1", "a:b"}, {"P1", "*"},    {"P1", "a\tb"},
+  };
+  std::size_t n = 0;
+  for (const auto& [plan, suno] : cases) {
+    SCOPED_TRACE(std::string(plan) + " / " + suno);
+    ASSERT_TRUE(Call("downloadPkgFile", {plan, suno, Url("/files/package.enc")}).ok);
+    ASSERT_TRUE(WaitCalls("onPkgDownloadError", ++n));
+    EXPECT_EQ(ArgsOf("onPkgDownloadError").back(), kPackageError);
+  }
+  EXPECT_FALSE(Exists(Examinee()));
+  EXPECT_TRUE(page->CallsOf("onPkgDownload").empty());
+  // A Korean examinee number is a proper folder name.
+  ASSERT_TRUE(Call("downloadPkgFile", {"P1", "수험번호7", Url("/files/package.enc")}).ok);
+  ASSERT_TRUE(WaitCalls("onPkgDownload"));
+  EXPECT_TRUE(Exists(Examinee("P1/수험번호7/test.json")));
+}
+
+TEST_F(ViewDownload, ExamDataFolderNames) {
+  const std::string root = GetModulePath() + "\\exam_data\\";
+  const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+      {{"P1", "S2"}, "P1\\S2\\"},   {{"..", "x"}, "__\\x\\"},       {{"a/b", "c\\d"}, "a_b\\c_d\\"},
+      {{"", "."}, "_\\_\\"},        {{"C:", "s"}, "C_\\s\\"},        {{"...", "a b"}, "...\\a b\\"},
+  };
+  for (const auto& [args, expected] : cases) {
+    EXPECT_EQ(GetExamDataDir(args.first, args.second), root + expected);
+  }
+  for (const char* safe : {"P1", "20240101", "...", "a b", "x.y"}) EXPECT_TRUE(IsSafeExamDataName(safe)) << safe;
+  for (const char* unsafe : {"", ".", "..", "a\\b", "a/b", "c:", "a?", "a|b", "<a>", "\"q\""}) {
+    EXPECT_FALSE(IsSafeExamDataName(unsafe)) << unsafe;
+  }
+}
+
+TEST_F(ViewDownload, DoneMessagesWithFailuresReachThePage) {
+  const HWND hwnd = view->GetSafeHwnd();
+  WriteFile(Examinee("P1/S2/package.bin"), "partial");
+  for (const DWORD code : {1223u, 87u, 12029u}) {
+    platform::PostMessage(hwnd, WM_PKG_DOWNLOAD_DONE, code, 0);
+    platform::PostMessage(hwnd, WM_FILE_DOWNLOAD_DONE, code, 0);
+  }
+  ASSERT_TRUE(WaitCalls("onPkgDownloadError", 3));
+  ASSERT_TRUE(WaitCalls("onFileDownloadError", 3));
+  EXPECT_EQ(ArgsOf("onPkgDownloadError"), std::vector<std::string>(3, kPackageError));
+  EXPECT_EQ(ArgsOf("onFileDownloadError"), std::vector<std::string>(3, kFileError));
+  EXPECT_EQ(ReadFile(Examinee("P1/S2/package.bin")), "partial");
+  // The view never cancels a download.
+  for (const UINT message : {WM_PKG_DOWNLOAD_PROGRESS, WM_FILE_DOWNLOAD_PROGRESS}) {
+    EXPECT_EQ(platform::SendMessage(hwnd, message, 0, 50), 1);
+  }
+}
+
+TEST_F(ViewDownload, SingleFileDownloads) {
+  std::filesystem::current_path(tmp.Native());
+  const std::string video = program.Ansi() + "\\sign\\video\\q1.mp4";
+  ASSERT_TRUE(Call("downloadFile", {video, Url("/bytes/50000")}).ok);
+  ASSERT_TRUE(WaitCalls("onFileDownload"));
+  EXPECT_EQ(ArgsOf("onFileDownload"), std::vector<std::string>{""});
+  EXPECT_EQ(ReadFile(program.Native("sign/video/q1.mp4")), Pattern(50000));
+  EXPECT_EQ(platform::fs::GetCurrentDirectory(), GetModulePath());
+
+  // A failed transfer, and a request the job refuses (no path).
+  ASSERT_TRUE(Call("downloadFile", {program.Ansi() + "\\sign\\q2.mp4", Url("/status/404")}).ok);
+  ASSERT_TRUE(Call("downloadFile", {"", Url("/bytes/10")}).ok);
+  ASSERT_TRUE(WaitCalls("onFileDownloadError", 2));
+  EXPECT_EQ(ArgsOf("onFileDownloadError"), std::vector<std::string>(2, kFileError));
+  EXPECT_EQ(page->CallsOf("onFileDownload").size(), 1u);
+}
+
+TEST_F(ViewDownload, EachPackageCompletionKeepsItsOwnRequest) {
+  GiveKey(kKey);
+  // The first package trickles in; the second request waits for the job and
+  // serves the first one's completion meanwhile.
+  ASSERT_TRUE(Call("downloadPkgFile", {"P1", "A", Url("/slowfiles/5/package.enc")}).ok);
+  ASSERT_TRUE(Call("downloadPkgFile", {"P1", "B", Url("/files/package.enc")}).ok);
+  ASSERT_TRUE(WaitCalls("onPkgDownload", 2));
+  const std::string base = program.Ansi() + "\\exam_data\\P1\\";
+  EXPECT_EQ(ArgsOf("onPkgDownload"), (std::vector<std::string>{base + "A\\package.bin", base + "B\\package.bin"}));
+  EXPECT_TRUE(Exists(Examinee("P1/A/test.json")));
+  EXPECT_TRUE(Exists(Examinee("P1/B/test.json")));
+}
+
+TEST_F(ViewDownload, UnzipFileTargets) {
+  MakeArchive(program.Native("exam_data/offline.zip"));
+  MakeArchive(tmp.Native("a.zip.d/b.zip"));
+  MakeArchive(program.Native("exam_data/rel.zip"));
+  MakeArchive(tmp.Native("plain.arc"));
+  struct Case {
+    std::string archive;
+    std::string unpacked;  // native folder that must hold the entries ("" = none)
+  };
+  const Case cases[] = {
+      {program.Ansi() + "\\exam_data\\offline.zip", program.Native("exam_data/offline")},
+      {tmp.Ansi() + "\\a.zip.d\\b.zip", tmp.Native("a")},
+      {"exam_data\\rel.zip", program.Native("exam_data/rel")},
+      {tmp.Ansi() + "\\plain.arc", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    platform::fs::SetCurrentDirectory(GetModulePath());
+    ASSERT_TRUE(Call("unzipFile", {c.archive}).ok);
+    if (!c.unpacked.empty()) {
+      EXPECT_EQ(ReadFile(c.unpacked + "/test.json"), "{\"paper\":\"A\"}");
+      EXPECT_EQ(std::filesystem::file_size(c.unpacked + "/img/q1.png"), 20000u);
+    }
+    EXPECT_EQ(platform::fs::GetCurrentDirectory(), GetModulePath());
+  }
+  EXPECT_FALSE(Exists(tmp.Native("plain.arc.d")));
+  EXPECT_FALSE(Exists(program.Native("test.json")));
+  EXPECT_TRUE(Exists(program.Native("exam_data/offline.zip")));
+  EXPECT_TRUE(page->Calls().empty());
+}
+
+}  // namespace
