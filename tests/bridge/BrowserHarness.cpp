@@ -1,5 +1,6 @@
 #include "BrowserHarness.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -135,6 +136,10 @@ BrowserHarness::~BrowserHarness() {
   if (window_) gtk_widget_destroy(window_);
   owned_.reset();
   PumpUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+unsigned long BrowserHarness::WindowXid() const {
+  return gdk_x11_window_get_xid(gtk_widget_get_window(window_));
 }
 
 std::unique_ptr<platform::WebKitBrowserControl> BrowserHarness::Release() { return std::move(owned_); }

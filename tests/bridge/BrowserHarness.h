@@ -62,6 +62,8 @@ class BrowserHarness {
   platform::WebKitBrowserControl* Control() const { return control_; }
   std::unique_ptr<platform::WebKitBrowserControl> Release();
   GtkWidget* Window() const { return window_; }
+  // The X window of the harness's window.
+  unsigned long WindowXid() const;
   const testsupport::ProgramFolder& Folder() const { return folder_; }
 
   // Writes a page into the program folder and gives its file: address.
