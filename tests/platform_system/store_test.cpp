@@ -113,7 +113,7 @@ TEST_F(StoreTest, ValuesKeepTheirTypeAndExactBytes) {
       {"", REG_SZ, korean},                                   // the default value
       {"DisableTaskMgr", REG_SZ, std::string("1\0", 2)},      // with its terminator
       {"NoTerminator", REG_SZ, "abc"},                        // as the writer counted it
-      {"Path", REG_EXPAND_SZ, std::string("%ProgramFiles%\\\"q\"\\\n\0", 23)},
+      {"Path", REG_EXPAND_SZ, std::string("%ProgramFiles%\\\"q\"\\\n\0", 21)},
       {"ProxyEnable", REG_DWORD, std::string(reinterpret_cast<const char*>(&zero), 4)},
       {"Short", REG_DWORD, "\x01\x02"},
       {"Binary", REG_BINARY, everyByte},
