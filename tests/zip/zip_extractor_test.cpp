@@ -698,3 +698,38 @@ TEST_F(ZipTest, RootIsTakenWhenTheArchiveIsOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damage anywhere in an archive, byte by byte: extraction neither crashes nor
+// writes outside its target folder.
+TEST_F(ZipTest, DamagedArchivesStayInsideTheTarget) {
+  Json::Value text = Entry("sub/text.txt", "", true);
+  text["data_repeat"] = Json::Value(Json::arrayValue);
+  text["data_repeat"].append("answer ");
+  text["data_repeat"].append(300);
+  Json::Value timed = Entry("t.txt", "timed");
+  timed["extra_hex"] = Hex("UT" + Le16(9) + std::string(1, '\x03') + Le32(1600000000) + Le32(1600000001));
+  const std::string zip = Build(Archive({DirEntry("sub/"), text, timed, Entry("../up.txt", "up")}));
+  const std::string original = ReadFile(tmp.Native("a.zip"));
+  std::uint32_t x = 12345;
+  for (int round = 0; round < 300; ++round) {
+    std::string damaged = original;
+    // Every position once for the first rounds, then random ones, each with
+    // a value that tends to make sizes and offsets large.
+    for (int k = 0; k < 1 + round / 100; ++k) {
+      x = x * 1664525u + 1013904223u;
+      const std::size_t at = round < 100 ? (static_cast<std::size_t>(round) * original.size()) / 100
+                                         : (x >> 8) % damaged.size();
+      damaged[at] = static_cast<char>((x >> 24) | 0x80);
+    }
+    const std::string name = "d" + std::to_string(round);
+    testsupport::WriteFile(tmp.Native(name + ".zip"), damaged);
+    std::filesystem::create_directories(Out(name));
+    ASSERT_TRUE(fs::SetCurrentDirectory(tmp.Ansi("out/" + name)));
+    ExtractAllEntries(tmp.Ansi(name + ".zip"));
+  }
+  EXPECT_EQ(Escaped(), std::vector<std::string>{});
+}
+
+}  // namespace
