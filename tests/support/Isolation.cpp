@@ -1,0 +1,15 @@
+// Runs before any test: keeps every test program away from the machine's own
+// settings and devices.
+//  - ALSA sees a configuration without devices, so no test can reach a real
+//    sound card or change its volume, even through the real backends.
+//  - The emulated system store (registry, taskbar state ...) lives in the
+//    build folder unless the test names another.
+#include <cstdlib>
+
+namespace {
+const bool isolated = [] {
+  setenv("ALSA_CONFIG_PATH", EXAMORA_SOURCE_DIR "/tests/support/no-sound-card.conf", 1);
+  setenv("EXAMORA_SYSTEM_STORE", EXAMORA_TEST_STORE, 0);
+  return true;
+}();
+}  // namespace
