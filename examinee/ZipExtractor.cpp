@@ -1,6 +1,7 @@
 #include "ZipExtractor.h"
 
 #include <minizip/unzip.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -40,6 +41,22 @@ bool StaysInside(std::string_view name) {
     start = end + 1;
   }
   return true;
+}
+
+// Whether an existing step of the relative path below the root is a symbolic
+// link. The extraction never makes one, but one put there by someone else
+// would carry a file or folder out of the root; such a path is not used.
+bool CrossesLink(const std::string& root, std::string_view relative) {
+  for (std::size_t end = 0; end <= relative.size(); ++end) {
+    if (end < relative.size() && !fs::IsSeparator(relative[end])) continue;
+    if (end > 0 && !fs::IsSeparator(relative[end - 1])) {
+      struct stat st {};
+      const std::string native = fs::ToNative(root + std::string(relative.substr(0, end)));
+      if (::lstat(native.c_str(), &st) != 0) return false;  // nothing further exists
+      if (S_ISLNK(st.st_mode)) return true;
+    }
+  }
+  return false;
 }
 
 // The first occurrence of the pattern in text that starts on a character
@@ -436,7 +453,7 @@ DWORD CZipExtractor::ExtractItem(int index, std::string_view targetName) {
   const bool absolute = IsAbsoluteName(name);
   // Whatever the archive holds, a relative name is written below the root
   // and nowhere else.
-  if (!absolute && !StaysInside(name)) return kZipCannotOpen;
+  if (!absolute && (!StaysInside(name) || CrossesLink(root, name))) return kZipCannotOpen;
 
   if (item.attributes & fs::FILE_ATTRIBUTE_DIRECTORY) {
     CreatePathFolders(absolute ? nullptr : root.c_str(), name);

@@ -366,6 +366,29 @@ TEST_F(ZipTest, SymbolicLinkEntriesBecomePlainFiles) {
   EXPECT_EQ(Escaped(), std::vector<std::string>{});
 }
 
+TEST_F(ZipTest, LinksAlreadyInTheTargetAreNotFollowed) {
+  std::filesystem::create_directories(tmp.Native("outside"));
+  testsupport::WriteFile(tmp.Native("victim.txt"), "victim");
+  std::filesystem::create_directory_symlink(tmp.Native("outside"), Out("dirlink"));
+  std::filesystem::create_symlink(tmp.Native("victim.txt"), Out("filelink.txt"));
+  const std::string zip =
+      Build(Archive({Entry("dirlink/x.txt", "x"), Entry("dirlink/deeper/y.txt", "y"), DirEntry("dirlink/sub/"),
+                     Entry("filelink.txt", "overwritten"), Entry("fine/z.txt", "z")}));
+  Handle handle(zip);
+  ASSERT_NE(handle.h, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    ZipItem item;
+    ASSERT_EQ(GetZipFileItem(handle.h, i, item), kZipOk);
+    EXPECT_EQ(ExtractZipFileItem(handle.h, i, item.name), kZipCannotOpen) << item.name;
+  }
+  ZipItem item;
+  ASSERT_EQ(GetZipFileItem(handle.h, 4, item), kZipOk);
+  EXPECT_EQ(ExtractZipFileItem(handle.h, 4, item.name), kZipOk);
+  EXPECT_EQ(ReadFile(Out("fine/z.txt")), "z");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.Native("outside")));
+  EXPECT_EQ(ReadFile(tmp.Native("victim.txt")), "victim");
+}
+
 TEST_F(ZipTest, KoreanNamesAreReadAsCodePage949) {
   // "한글/문제.txt" and "시험.json" in code page 949.
   const std::string folder = "\xc7\xd1\xb1\xdb";
@@ -719,8 +742,8 @@ TEST_F(ZipTest, DamagedArchivesStayInsideTheTarget) {
     // a value that tends to make sizes and offsets large.
     for (int k = 0; k < 1 + round / 100; ++k) {
       x = x * 1664525u + 1013904223u;
-      const std::size_t at = round < 100 ? (static_cast<std::size_t>(round) * original.size()) / 100
-                                         : (x >> 8) % damaged.size();
+      const std::size_t at =
+          round < 100 ? (static_cast<std::size_t>(round) * original.size()) / 100 : (x >> 8) % damaged.size();
       damaged[at] = static_cast<char>((x >> 24) | 0x80);
     }
     const std::string name = "d" + std::to_string(round);
