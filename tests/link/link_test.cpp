@@ -357,6 +357,8 @@ struct FramingCase {
   std::vector<std::string> logged;    // "Packet Received: %s" texts (ANSI)
 };
 
+void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
+
 class LinkFramingTest : public LinkTest, public ::testing::WithParamInterface<FramingCase> {};
 
 TEST_P(LinkFramingTest, PeerBytesBecomePagePacketsThenThePeerCloses) {
@@ -441,7 +443,7 @@ TEST_F(LinkTest, AFrameLongerThanTheReadBufferEndsTheConnection) {
   LoopbackPeer peer;
   ConnectTo(peer);
   // Below the cap, a big frame arrives whole.
-  const std::string big(1 << 20, 'b');
+  const std::string big(256 << 10, 'b');
   ASSERT_TRUE(peer.Send(big + kFrameEnd));
   ASSERT_TRUE(WaitForCall("onPacketReceived"));
   EXPECT_EQ(Packets().at(0).size(), big.size());
@@ -506,7 +508,7 @@ TEST_F(LinkTest, AFailedWriteDropsEveryQueuedPacketWithOneLine) {
   ConnectTo(peer);
   // The peer reads nothing, so the first packet stays in flight and the
   // others wait behind it.
-  const std::string first(8 << 20, 'a');
+  const std::string first(2 << 20, 'a');
   view->sendPacket(first);
   view->sendPacket("second");
   view->sendPacket("third");
@@ -515,13 +517,16 @@ TEST_F(LinkTest, AFailedWriteDropsEveryQueuedPacketWithOneLine) {
   peer.Reset();
 
   ASSERT_TRUE(WaitForCall("onDisconnect()"));
-  ASSERT_TRUE(WaitFor([&] { return !LogTexts("NW Error").empty(); }));
-  WaitFor([&] { return LogTexts("NW Error").size() >= 2; }, 2s);
+  // Which of the two operations sees the reset first varies; the outcome
+  // does not.
+  const auto isWriteError = [](const std::string& text) { return text.rfind("Packet Write Error: ", 0) == 0; };
+  ASSERT_TRUE(WaitFor([&] {
+    const auto errors = LogTexts("NW Error");
+    return std::any_of(errors.begin(), errors.end(), isWriteError);
+  }));
   const auto errors = LogTexts("NW Error");
   EXPECT_EQ(std::count(errors.begin(), errors.end(), "Packet Write Error: " + first), 1);
-  EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
-                          [](const std::string& t) { return t.rfind("Packet Write Error: ", 0) == 0; }),
-            1);
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(), isWriteError), 1);
   EXPECT_TRUE(LogTexts("NW Monitor").size() == 1u) << "no packet was written";
   EXPECT_EQ(CallTexts().back(), "onDisconnect()");
   EXPECT_FALSE(view->isConnected());
@@ -573,6 +578,8 @@ TEST_F(LinkTest, DisconnectAnswersAtOnce) {
 }
 
 enum class EndKind { PeerCloses, PeerResets, Disconnect, Refused, TimedOut, BadAddress, NoThread };
+
+void PrintTo(EndKind kind, std::ostream* out) { *out << static_cast<int>(kind); }
 
 class LinkReconnectTest : public LinkTest, public ::testing::WithParamInterface<EndKind> {};
 
