@@ -282,7 +282,10 @@ TEST_F(ViewOverBrowser, NavigationStaysInTheViewersPages) {
 
 TEST_F(ViewOverBrowser, APageSwitchKeepsTheHost) {
   host.handlers["eventLog"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+  ASSERT_NE(gtk_drag_dest_get_target_list(control->Widget()), nullptr);
   view->OnInitialUpdate();
+  // Files dropped on the view find no drop target.
+  EXPECT_EQ(gtk_drag_dest_get_target_list(control->Widget()), nullptr);
   ASSERT_TRUE(harness->WaitForPage(platform::ResourceUrl(20000)));
   EXPECT_EQ(view->CallScriptFunction("onConnect", {"10.0.0.1"}), TRUE);
   std::string page = harness->WritePage("switch.html", FixturePage("function hello() { report('hello', "
