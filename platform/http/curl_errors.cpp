@@ -1,28 +1,30 @@
 // libcurl's failures expressed as the WinINet codes a Windows viewer reports.
 //
-// | libcurl result                                   | WinINet code                                  |
-// |--------------------------------------------------|-----------------------------------------------|
-// | CURLE_OPERATION_TIMEDOUT (connect or no data)    | 12002 ERROR_INTERNET_TIMEOUT                  |
-// | CURLE_URL_MALFORMAT                              | 12005 ERROR_INTERNET_INVALID_URL              |
-// | CURLE_UNSUPPORTED_PROTOCOL                       | 12006 ERROR_INTERNET_UNRECOGNIZED_SCHEME      |
-// |   ... for a redirect's target                    | 12156 ERROR_HTTP_REDIRECT_FAILED              |
-// |   ... for a redirect from https down to http     | 12040 ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR   |
-// | CURLE_COULDNT_RESOLVE_HOST, _PROXY               | 12007 ERROR_INTERNET_NAME_NOT_RESOLVED        |
-// | CURLE_ABORTED_BY_CALLBACK                        | 12017 ERROR_INTERNET_OPERATION_CANCELLED      |
-// | CURLE_COULDNT_CONNECT                            | 12029 ERROR_INTERNET_CANNOT_CONNECT           |
-// | CURLE_RECV_ERROR, CURLE_PARTIAL_FILE             | 12030 ERROR_INTERNET_CONNECTION_ABORTED       |
-// | CURLE_SEND_ERROR                                 | 12031 ERROR_INTERNET_CONNECTION_RESET         |
-// | CURLE_PEER_FAILED_VERIFICATION                   | 12045 ERROR_INTERNET_INVALID_CA               |
-// | CURLE_SSL_CONNECT_ERROR, CURLE_SSL_CACERT_BADFILE,|                                              |
-// |   CURLE_SSL_CERTPROBLEM, CURLE_SSL_CIPHER,       |                                               |
-// |   CURLE_SSL_ENGINE_*, CURLE_SSL_ISSUER_ERROR,    |                                               |
-// |   CURLE_SSL_CRL_BADFILE, CURLE_SSL_SHUTDOWN_FAILED| 12157 ERROR_INTERNET_SECURITY_CHANNEL_ERROR  |
-// | CURLE_GOT_NOTHING, CURLE_WEIRD_SERVER_REPLY,     |                                               |
-// |   CURLE_HTTP2, CURLE_HTTP2_STREAM                | 12152 ERROR_HTTP_INVALID_SERVER_RESPONSE      |
-// | CURLE_TOO_MANY_REDIRECTS                         | 12156 ERROR_HTTP_REDIRECT_FAILED              |
-// | CURLE_BAD_CONTENT_ENCODING                       | 12175 ERROR_INTERNET_DECODING_FAILED          |
-// | CURLE_OUT_OF_MEMORY                              | 8 ERROR_NOT_ENOUGH_MEMORY                     |
-// | anything else                                    | 12004 ERROR_INTERNET_INTERNAL_ERROR           |
+// | libcurl result                                     | WinINet code                                |
+// |----------------------------------------------------|---------------------------------------------|
+// | CURLE_OPERATION_TIMEDOUT (connect, or no data for  | 12002 ERROR_INTERNET_TIMEOUT                |
+// |   the receive time-out)                            |                                             |
+// | CURLE_URL_MALFORMAT                                | 12005 ERROR_INTERNET_INVALID_URL            |
+// | CURLE_UNSUPPORTED_PROTOCOL                         | 12006 ERROR_INTERNET_UNRECOGNIZED_SCHEME    |
+// |   ... as a redirect's target                       | 12156 ERROR_HTTP_REDIRECT_FAILED            |
+// |   ... a redirect from https down to http           | 12040 ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR |
+// | CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_RESOLVE_ | 12007 ERROR_INTERNET_NAME_NOT_RESOLVED      |
+// |   PROXY                                            |                                             |
+// | CURLE_ABORTED_BY_CALLBACK (the abort check)        | 12017 ERROR_INTERNET_OPERATION_CANCELLED    |
+// | CURLE_COULDNT_CONNECT                              | 12029 ERROR_INTERNET_CANNOT_CONNECT         |
+// | CURLE_RECV_ERROR, CURLE_PARTIAL_FILE (the body     | 12030 ERROR_INTERNET_CONNECTION_ABORTED     |
+// |   ended before its Content-Length)                 |                                             |
+// | CURLE_SEND_ERROR                                   | 12031 ERROR_INTERNET_CONNECTION_RESET       |
+// | CURLE_PEER_FAILED_VERIFICATION                     | 12045 ERROR_INTERNET_INVALID_CA             |
+// | CURLE_SSL_CONNECT_ERROR, _CACERT_BADFILE,          | 12157 ERROR_INTERNET_SECURITY_CHANNEL_ERROR |
+// |   _CERTPROBLEM, _CIPHER, _ENGINE_*, _ISSUER_ERROR, |                                             |
+// |   _CRL_BADFILE, _SHUTDOWN_FAILED                   |                                             |
+// | CURLE_GOT_NOTHING, CURLE_WEIRD_SERVER_REPLY,       | 12152 ERROR_HTTP_INVALID_SERVER_RESPONSE    |
+// |   CURLE_HTTP2, CURLE_HTTP2_STREAM                  |                                             |
+// | CURLE_TOO_MANY_REDIRECTS                           | 12156 ERROR_HTTP_REDIRECT_FAILED            |
+// | CURLE_BAD_CONTENT_ENCODING                         | 12175 ERROR_INTERNET_DECODING_FAILED        |
+// | CURLE_OUT_OF_MEMORY                                | 8 ERROR_NOT_ENOUGH_MEMORY                   |
+// | anything else                                      | 12004 ERROR_INTERNET_INTERNAL_ERROR         |
 #include <curl/curl.h>
 
 #include "platform/http.h"
