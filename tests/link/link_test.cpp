@@ -506,9 +506,13 @@ TEST_F(LinkTest, AFailedWriteDropsEveryQueuedPacketWithOneLine) {
   LoopbackPeer peer;
   peer.SetSmallReceiveBuffer();
   ConnectTo(peer);
-  // The peer reads nothing, so the first packet stays in flight and the
-  // others wait behind it.
-  const std::string first(2 << 20, 'a');
+  // With small buffers on both sides and a peer that reads nothing, the
+  // first packet stays in flight and the others wait behind it.
+  const int fd = FindSocketConnectedTo(peer.Port(), peer.RemotePort());
+  ASSERT_GE(fd, 0);
+  const int sendBuffer = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+  const std::string first(256 << 10, 'a');
   view->sendPacket(first);
   view->sendPacket("second");
   view->sendPacket("third");
