@@ -2,6 +2,12 @@
 
 #include "ExamData.h"
 #include "HostDispatch.h"
+#if __has_include("Sonvar.h")
+#include "Sonvar.h"
+#define EXAMORA_HAS_SONVAR 1
+#else
+#define EXAMORA_HAS_SONVAR 0
+#endif
 #include "HtmlCommand.h"
 #include "NetworkClient.h"
 #include "platform/codepage.h"
@@ -26,9 +32,10 @@ BOOL CChildView::Create(HWND parent) {
 }
 
 void CChildView::OnInitialUpdate() {
-  // The audio library's InitAudio (with this view as its notification
-  // window) joins here, before the drop target is switched off, once Sonvar
-  // is part of the build.
+#if EXAMORA_HAS_SONVAR
+  // The audio library reports to this view; its result is not used.
+  InitAudio(hwnd);
+#endif
   if (!browser) return;
   // Files dropped on the browser are never opened.
   browser->SetRegisterAsDropTarget(false);
@@ -79,6 +86,7 @@ void CChildView::OnDestroy() {
   disconnect();
   delete client;
   client = nullptr;
-  // The audio library's DestoryAudio joins here once Sonvar is part of the
-  // build.
+#if EXAMORA_HAS_SONVAR
+  DestoryAudio();
+#endif
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "ChildView.h"
+#include "EventLog.h"
 #include "HostDispatch.h"
 #include "platform/keystate.h"
 
@@ -34,6 +35,8 @@ class CBrowserHost : public platform::IBrowserEvents {
   bool OnTranslateAccelerator(UINT message, UINT virtualKey) override {
     return view_.OnTranslateAccelerator(message, virtualKey);
   }
+  // A page that did not answer in time, a refused page connection ...
+  void OnBrowserError(const std::string& text) override { WriteEventLog("", "App Error", text); }
 
  private:
   CChildView& view_;
