@@ -21,19 +21,10 @@ using testsupport::WriteFile;
 
 namespace {
 
+using testsupport::Hex;
+using testsupport::Q;
+
 int Shell(const std::string& command) { return testsupport::Run(command); }
-
-std::string Q(const std::string& path) { return "'" + path + "'"; }
-
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 std::string Pseudorandom(std::size_t size, unsigned seed) {
   std::string out(size, '\0');

@@ -34,21 +34,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using testsupport::Hex;
+using testsupport::Q;
+
 const char kPackageError[] = "패키지 파일 경로가 잘못되었습니다.";
 const char kFileError[] = "파일 경로가 잘못되었습니다.";
 const char kKey[] = "0123456789abcdef";
-
-std::string Q(const std::string& path) { return "'" + path + "'"; }
-
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 // The package's archive, made by Python's zipfile.
 void MakeArchive(const std::string& path) {

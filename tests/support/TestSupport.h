@@ -39,6 +39,11 @@ std::string ReadFile(const std::string& nativePath);
 void WriteFile(const std::string& nativePath, std::string_view bytes);
 bool Exists(const std::string& nativePath);
 
+// The text quoted for a POSIX shell (single quotes).
+std::string Q(const std::string& text);
+// Lower-case hexadecimal digits of the bytes.
+std::string Hex(std::string_view bytes);
+
 // Runs a shell command; returns its exit status (the tests' oracles:
 // openssl, python3, zip ...).
 int Run(const std::string& command);

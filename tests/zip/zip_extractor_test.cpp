@@ -22,6 +22,8 @@ using testsupport::TempDir;
 
 namespace {
 
+using testsupport::Hex;
+
 Json::Value Entry(const std::string& name, const std::string& data = "", bool deflated = false) {
   Json::Value e;
   e["name"] = name;
@@ -58,16 +60,6 @@ Json::Value Patch(int entry, const std::string& field, Json::UInt64 value, const
   p["value"] = value;
   p["where"] = where;
   return p;
-}
-
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
 }
 
 std::string Le16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
