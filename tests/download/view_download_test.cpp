@@ -83,12 +83,7 @@ class ViewDownload : public ::testing::Test {
  protected:
   void SetUp() override {
     savedDirectory = std::filesystem::current_path();
-    auto browser = std::make_unique<platform::FakeBrowserControl>();
-    page = browser.get();
-    page->hasDocument = true;
-    page->DefinePageFunctions();
-    view = std::make_unique<CChildView>(std::move(browser));
-    ASSERT_TRUE(view->Create(nullptr));
+    view = testsupport::MakeFakeView(page);
   }
   void TearDown() override {
     view.reset();

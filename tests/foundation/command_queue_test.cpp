@@ -5,6 +5,7 @@
 
 #include "ChildView.h"
 #include "HtmlCommand.h"
+#include "TestSupport.h"
 #include "platform/fake_browser.h"
 #include "platform/window.h"
 
@@ -15,12 +16,7 @@ namespace {
 class CommandQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto fake = std::make_unique<platform::FakeBrowserControl>();
-    browser = fake.get();
-    view = std::make_unique<CChildView>(std::move(fake));
-    ASSERT_TRUE(view->Create(nullptr));
-    browser->hasDocument = true;
-    browser->DefinePageFunctions();
+    view = testsupport::MakeFakeView(browser);
   }
   void TearDown() override {
     while (CHtmlCommand* left = g_commandQueue.Pop()) delete left;

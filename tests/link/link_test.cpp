@@ -87,12 +87,7 @@ int IntOption(int fd, int level, int name) {
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto fake = std::make_unique<platform::FakeBrowserControl>();
-    browser = fake.get();
-    view = std::make_unique<CChildView>(std::move(fake));
-    ASSERT_TRUE(view->Create(nullptr));
-    browser->hasDocument = true;
-    browser->DefinePageFunctions();
+    view = testsupport::MakeFakeView(browser);
     CNetworkClient::SetConnectDeadlineForTesting(0ms);
   }
 

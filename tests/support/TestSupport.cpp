@@ -52,6 +52,16 @@ ProgramFolder::~ProgramFolder() {
   ResetModulePathForTesting();
 }
 
+std::unique_ptr<CChildView> MakeFakeView(platform::FakeBrowserControl*& browser) {
+  auto fake = std::make_unique<platform::FakeBrowserControl>();
+  browser = fake.get();
+  browser->hasDocument = true;
+  browser->DefinePageFunctions();
+  auto view = std::make_unique<CChildView>(std::move(fake));
+  if (!view->Create(nullptr)) throw std::runtime_error("the view's window could not be made");
+  return view;
+}
+
 std::string ReadFile(const std::string& nativePath) {
   std::ifstream in(nativePath, std::ios::binary);
   std::ostringstream out;

@@ -2,8 +2,12 @@
 // folder that GetModulePath points at.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "ChildView.h"
+#include "platform/fake_browser.h"
 
 namespace testsupport {
 
@@ -33,6 +37,11 @@ class ProgramFolder : public TempDir {
   ProgramFolder();
   ~ProgramFolder();
 };
+
+// A browser view over the recording fake browser, its window made on the
+// calling thread, with a document and the exam pages' functions defined.
+// browser is set to the fake, which the view owns.
+std::unique_ptr<CChildView> MakeFakeView(platform::FakeBrowserControl*& browser);
 
 // Whole-file helpers on native paths (binary).
 std::string ReadFile(const std::string& nativePath);
