@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -662,25 +663,23 @@ BOOL SystemParametersInfo(UINT action, UINT uiParam, void* pvParam, UINT /*winIn
   Desktop d = ReadDesktop();
   bool set = false;
   bool valid = true;
+  // Each record is read into or written from the caller's structure after
+  // its size has been checked.
+  const auto getRecord = [&](const auto& field) {
+    using Record = std::remove_cv_t<std::remove_reference_t<decltype(field)>>;
+    if ((valid = ValidRecord<Record>(uiParam, pvParam))) *static_cast<Record*>(pvParam) = field;
+  };
+  const auto setRecord = [&](auto& field) {
+    using Record = std::remove_reference_t<decltype(field)>;
+    if ((valid = set = ValidRecord<Record>(uiParam, pvParam))) field = *static_cast<Record*>(pvParam);
+  };
   switch (action) {
-    case SPI_GETSTICKYKEYS:
-      if ((valid = ValidRecord<STICKYKEYS>(uiParam, pvParam))) *static_cast<STICKYKEYS*>(pvParam) = d.sticky;
-      break;
-    case SPI_SETSTICKYKEYS:
-      if ((valid = set = ValidRecord<STICKYKEYS>(uiParam, pvParam))) d.sticky = *static_cast<STICKYKEYS*>(pvParam);
-      break;
-    case SPI_GETTOGGLEKEYS:
-      if ((valid = ValidRecord<TOGGLEKEYS>(uiParam, pvParam))) *static_cast<TOGGLEKEYS*>(pvParam) = d.toggle;
-      break;
-    case SPI_SETTOGGLEKEYS:
-      if ((valid = set = ValidRecord<TOGGLEKEYS>(uiParam, pvParam))) d.toggle = *static_cast<TOGGLEKEYS*>(pvParam);
-      break;
-    case SPI_GETFILTERKEYS:
-      if ((valid = ValidRecord<FILTERKEYS>(uiParam, pvParam))) *static_cast<FILTERKEYS*>(pvParam) = d.filter;
-      break;
-    case SPI_SETFILTERKEYS:
-      if ((valid = set = ValidRecord<FILTERKEYS>(uiParam, pvParam))) d.filter = *static_cast<FILTERKEYS*>(pvParam);
-      break;
+    case SPI_GETSTICKYKEYS: getRecord(d.sticky); break;
+    case SPI_SETSTICKYKEYS: setRecord(d.sticky); break;
+    case SPI_GETTOGGLEKEYS: getRecord(d.toggle); break;
+    case SPI_SETTOGGLEKEYS: setRecord(d.toggle); break;
+    case SPI_GETFILTERKEYS: getRecord(d.filter); break;
+    case SPI_SETFILTERKEYS: setRecord(d.filter); break;
     case SPI_GETSCREENSAVEACTIVE:
       if ((valid = pvParam != nullptr)) *static_cast<BOOL*>(pvParam) = d.screenSaverActive ? TRUE : FALSE;
       break;
