@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "HostDispatch.h"
+#include "platform/keystate.h"
+#include "platform/window.h"
+
 namespace bridgetest {
 
 namespace {
@@ -173,6 +177,25 @@ std::string FixturePage(const std::string& script, const std::string& body) {
   return "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><script>\n"
          "function report(category, text) { window.external.eventLog(category, String(text)); }\n" +
          script + "\n</script></head><body>" + body + "</body></html>";
+}
+
+void ViewOverBrowserTest::SetUp() {
+  harness = std::make_unique<BrowserHarness>(privateDisplay_);
+  control = harness->Control();
+  view = std::make_unique<CChildView>(harness->Release());
+  ASSERT_TRUE(view->Create(nullptr));
+  viewHost = MakeBrowserHost(*view);
+  host.inner = viewHost.get();
+  control->SetEvents(&host);
+  platform::KeyStateReset();
+}
+
+void ViewOverBrowserTest::TearDown() {
+  if (view && view->GetSafeHwnd()) platform::DestroyWindow(view->GetSafeHwnd());
+  if (control) control->SetEvents(nullptr);
+  view.reset();
+  harness.reset();
+  platform::KeyStateReset();
 }
 
 }  // namespace bridgetest

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "ChildView.h"
 #include "TestSupport.h"
 #include "platform/webkit_browser.h"
 
@@ -86,5 +89,23 @@ class BrowserHarness {
 // The page's helper that every fixture includes: report(category, text)
 // through window.external.eventLog.
 std::string FixturePage(const std::string& script, const std::string& body = "");
+
+// A browser view over the real browser: the harness's control handed to the
+// view, whose events pass through `host` (which records them) to the view.
+class ViewOverBrowserTest : public ::testing::Test {
+ protected:
+  explicit ViewOverBrowserTest(bool privateDisplay = false) : privateDisplay_(privateDisplay) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  std::unique_ptr<BrowserHarness> harness;
+  platform::WebKitBrowserControl* control = nullptr;
+  std::unique_ptr<CChildView> view;
+  std::unique_ptr<platform::IBrowserEvents> viewHost;
+  RecordingHost host;
+
+ private:
+  bool privateDisplay_;
+};
 
 }  // namespace bridgetest

@@ -185,32 +185,7 @@ TEST(Browser, AHungPageIsGivenUpOn) {
 }
 
 // The view over the real browser.
-class ViewOverBrowser : public ::testing::Test {
- protected:
-  void SetUp() override {
-    harness = std::make_unique<BrowserHarness>();
-    control = harness->Control();
-    view = std::make_unique<CChildView>(harness->Release());
-    ASSERT_TRUE(view->Create(nullptr));
-    viewHost = MakeBrowserHost(*view);
-    host.inner = viewHost.get();
-    control->SetEvents(&host);
-    platform::KeyStateReset();
-  }
-  void TearDown() override {
-    if (view && view->GetSafeHwnd()) platform::DestroyWindow(view->GetSafeHwnd());
-    control->SetEvents(nullptr);
-    view.reset();
-    harness.reset();
-    platform::KeyStateReset();
-  }
-
-  std::unique_ptr<BrowserHarness> harness;
-  platform::WebKitBrowserControl* control = nullptr;
-  std::unique_ptr<CChildView> view;
-  std::unique_ptr<platform::IBrowserEvents> viewHost;
-  RecordingHost host;
-};
+class ViewOverBrowser : public bridgetest::ViewOverBrowserTest {};
 
 TEST_F(ViewOverBrowser, PageCallsBeforeAndAfterTheFirstDocument) {
   EXPECT_EQ(view->ExecScript("1"), 0);

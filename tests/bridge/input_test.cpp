@@ -20,25 +20,12 @@ using platform::ScriptValue;
 
 namespace {
 
-class ViewInput : public ::testing::Test {
+class ViewInput : public bridgetest::ViewOverBrowserTest {
  protected:
+  ViewInput() : ViewOverBrowserTest(/*privateDisplay=*/true) {}
   void SetUp() override {
-    harness = std::make_unique<BrowserHarness>(/*privateDisplay=*/true);
-    control = harness->Control();
-    view = std::make_unique<CChildView>(harness->Release());
-    ASSERT_TRUE(view->Create(nullptr));
-    viewHost = MakeBrowserHost(*view);
-    host.inner = viewHost.get();
+    ViewOverBrowserTest::SetUp();
     host.handlers["eventLog"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
-    control->SetEvents(&host);
-    platform::KeyStateReset();
-  }
-  void TearDown() override {
-    if (view && view->GetSafeHwnd()) platform::DestroyWindow(view->GetSafeHwnd());
-    control->SetEvents(nullptr);
-    view.reset();
-    harness.reset();
-    platform::KeyStateReset();
   }
 
   // Gives the window the keyboard (there is no window manager to do it).
@@ -49,12 +36,6 @@ class ViewInput : public ::testing::Test {
   }
 
   void Xdotool(const std::string& arguments) { ASSERT_EQ(testsupport::Run("xdotool " + arguments), 0); }
-
-  std::unique_ptr<BrowserHarness> harness;
-  platform::WebKitBrowserControl* control = nullptr;
-  std::unique_ptr<CChildView> view;
-  std::unique_ptr<platform::IBrowserEvents> viewHost;
-  RecordingHost host;
 };
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
