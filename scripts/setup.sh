@@ -13,7 +13,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libasound2-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils fonts-nanum
+  xvfb xauth xdotool x11-utils fonts-nanum libgl1-mesa-dri
   openssl python3 zip unzip curl
 )
 
