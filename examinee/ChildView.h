@@ -4,7 +4,7 @@
 //
 // Host methods take and give ANSI text (code page 949); the dispatch layer
 // converts from and to the page's strings. Each host method's body lives in
-// the file of its own area (ChildViewLink.cpp, ChildViewPackage.cpp ...);
+// the file of its own area (ChildViewLink.cpp, ChildViewDownload.cpp ...);
 // those not built yet are in HostNotBuilt.cpp and refuse with a script
 // exception.
 #pragma once
