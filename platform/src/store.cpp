@@ -513,11 +513,11 @@ bool ValidRecord(UINT uiParam, const void* pvParam) {
   return pvParam && uiParam == sizeof(Record) && static_cast<const Record*>(pvParam)->cbSize == sizeof(Record);
 }
 
-}  // namespace
-
-// ---- registry ----
-
-LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD /*options*/, REGSAM samDesired, HKEY* result) {
+// Opens (or, with create, makes) a key below an open one and hands out a
+// handle with the rights asked for; a write-protected key opens for reading
+// only.
+LSTATUS OpenOrCreateKey(HKEY key, const char* subKey, REGSAM samDesired, bool create, HKEY* result,
+                        DWORD* disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(g_storeMutex);
   OpenKey base;
@@ -525,33 +525,28 @@ LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD /*options*/, REGSAM sam
   std::vector<std::string> names = base.path;
   if (!SplitSubKey(subKey, names)) return ERROR_BAD_PATHNAME;
   Resolved resolved;
-  const DWORD found = ResolveKey(base.hive, names, false, resolved);
-  if (found != ERROR_SUCCESS) return static_cast<LSTATUS>(found);
-  if ((samDesired & kWriteRights) != 0 && FileExists(resolved.folder + "/" + kProtectedFile)) {
-    return ERROR_ACCESS_DENIED;
-  }
-  *result = NewHandle(OpenKey{base.hive, resolved.path, samDesired & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY)});
-  return ERROR_SUCCESS;
-}
-
-LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD /*reserved*/, const char* /*className*/,
-                       DWORD /*options*/, REGSAM samDesired, const void* /*securityAttributes*/, HKEY* result,
-                       DWORD* disposition) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  std::lock_guard lock(g_storeMutex);
-  OpenKey base;
-  if (!LookUp(key, base)) return ERROR_INVALID_HANDLE;
-  std::vector<std::string> names = base.path;
-  if (!SplitSubKey(subKey, names)) return ERROR_BAD_PATHNAME;
-  Resolved resolved;
-  const DWORD made = ResolveKey(base.hive, names, true, resolved);
-  if (made != ERROR_SUCCESS) return static_cast<LSTATUS>(made);
+  const DWORD status = ResolveKey(base.hive, names, create, resolved);
+  if (status != ERROR_SUCCESS) return static_cast<LSTATUS>(status);
   if ((samDesired & kWriteRights) != 0 && FileExists(resolved.folder + "/" + kProtectedFile)) {
     return ERROR_ACCESS_DENIED;
   }
   if (disposition) *disposition = resolved.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = NewHandle(OpenKey{base.hive, resolved.path, samDesired & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY)});
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// ---- registry ----
+
+LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD /*options*/, REGSAM samDesired, HKEY* result) {
+  return OpenOrCreateKey(key, subKey, samDesired, false, result, nullptr);
+}
+
+LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD /*reserved*/, const char* /*className*/,
+                       DWORD /*options*/, REGSAM samDesired, const void* /*securityAttributes*/, HKEY* result,
+                       DWORD* disposition) {
+  return OpenOrCreateKey(key, subKey, samDesired, true, result, disposition);
 }
 
 LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD* /*reserved*/, DWORD* type, BYTE* data,
