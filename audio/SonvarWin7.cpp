@@ -57,6 +57,22 @@ bool ActivateVolume(Ref<IMMDevice>& endpoint, Ref<IAudioEndpointVolume>& volume)
   return static_cast<bool>(volume);
 }
 
+// The volume interface of the current default endpoint of the flow for the
+// role; the endpoint is released once the interface is taken.
+enum class VolumeLookup { kNoEndpoint, kNoVolume, kReady };
+VolumeLookup DefaultVolume(EDataFlow flow, ERole role, Ref<IAudioEndpointVolume>& volume) {
+  Ref<IMMDevice> endpoint;
+  if (!DefaultEndpoint(flow, role, endpoint)) return VolumeLookup::kNoEndpoint;
+  return ActivateVolume(endpoint, volume) ? VolumeLookup::kReady : VolumeLookup::kNoVolume;
+}
+
+// Reads the level as a percentage and the mute flag.
+void ReadVolume(Ref<IAudioEndpointVolume>& volume, float* level, BOOL* mute) {
+  volume->GetMasterVolumeLevelScalar(level);
+  *level = *level * 100.0f;
+  volume->GetMute(mute);
+}
+
 }  // namespace
 
 CSonvarWin7::~CSonvarWin7() { CoUninitialize(); }
@@ -67,12 +83,8 @@ int CSonvarWin7::Init(HWND) {
 }
 
 int CSonvarWin7::SetMasterVolume(float level, BOOL mute) {
-  Ref<IMMDevice> endpoint;
-  if (!DefaultEndpoint(eRender, eConsole, endpoint)) return 0;
   Ref<IAudioEndpointVolume> volume;
-  const bool activated = ActivateVolume(endpoint, volume);
-  endpoint.Reset();
-  if (!activated) return 0;
+  if (DefaultVolume(eRender, eConsole, volume) != VolumeLookup::kReady) return 0;
   // The 0.01 keeps a level read back and cut to a whole percentage at the
   // value that was set. Results are not looked at: a refused level still lets
   // the mute through.
@@ -82,35 +94,27 @@ int CSonvarWin7::SetMasterVolume(float level, BOOL mute) {
 }
 
 int CSonvarWin7::GetMasterVolume(float* level, BOOL* mute) {
-  Ref<IMMDevice> endpoint;
-  if (!DefaultEndpoint(eRender, eConsole, endpoint)) return 0;
   Ref<IAudioEndpointVolume> volume;
-  const bool activated = ActivateVolume(endpoint, volume);
-  endpoint.Reset();
-  if (!activated) return 0;
-  volume->GetMasterVolumeLevelScalar(level);
-  *level = *level * 100.0f;
-  volume->GetMute(mute);
+  if (DefaultVolume(eRender, eConsole, volume) != VolumeLookup::kReady) return 0;
+  ReadVolume(volume, level, mute);
   return 1;
 }
 
 int CSonvarWin7::SetMicVolume(float level, BOOL mute) {
-  Ref<IMMDevice> endpoint;
-  if (!DefaultEndpoint(eCapture, eMultimedia, endpoint)) return 0;
   Ref<IAudioEndpointVolume> volume;
-  if (!ActivateVolume(endpoint, volume)) return 0;
+  if (DefaultVolume(eCapture, eMultimedia, volume) != VolumeLookup::kReady) return 0;
   volume->SetMasterVolumeLevelScalar(level, nullptr);
   volume->SetMute(mute, nullptr);
   return 1;
 }
 
 int CSonvarWin7::GetMicVolume(float* level, BOOL* mute) {
-  Ref<IMMDevice> endpoint;
-  if (!DefaultEndpoint(eCapture, eMultimedia, endpoint)) return 0;
   Ref<IAudioEndpointVolume> volume;
-  if (!ActivateVolume(endpoint, volume)) return 1;
-  volume->GetMasterVolumeLevelScalar(level);
-  *level = *level * 100.0f;
-  volume->GetMute(mute);
+  switch (DefaultVolume(eCapture, eMultimedia, volume)) {
+    case VolumeLookup::kNoEndpoint: return 0;
+    case VolumeLookup::kNoVolume: return 1;  // an endpoint without a volume reads as done
+    case VolumeLookup::kReady: break;
+  }
+  ReadVolume(volume, level, mute);
   return 1;
 }

@@ -535,6 +535,21 @@ LSTATUS OpenOrCreateKey(HKEY key, const char* subKey, REGSAM samDesired, bool cr
   return ERROR_SUCCESS;
 }
 
+// The values of an open key, for an operation that needs the access right;
+// with makeRoot, a hive's root is made when it does not exist yet (the first
+// write to it). g_storeMutex must be held.
+DWORD OpenKeyValues(HKEY key, REGSAM right, bool makeRoot, OpenKey& open, Resolved& resolved,
+                    std::vector<Value>& values) {
+  if (!LookUp(key, open)) return ERROR_INVALID_HANDLE;
+  if ((open.access & right) == 0) return ERROR_ACCESS_DENIED;
+  DWORD result = ResolveKey(open.hive, open.path, false, resolved);
+  if (result == ERROR_FILE_NOT_FOUND && open.path.empty() && makeRoot) {
+    result = ResolveKey(open.hive, open.path, true, resolved);
+  }
+  if (result == ERROR_SUCCESS) values = ReadValues(resolved.folder);
+  return result;
+}
+
 }  // namespace
 
 // ---- registry ----
@@ -554,12 +569,10 @@ LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD* /*reserved*/, DW
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(g_storeMutex);
   OpenKey open;
-  if (!LookUp(key, open)) return ERROR_INVALID_HANDLE;
-  if ((open.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   Resolved resolved;
-  const DWORD found = ResolveKey(open.hive, open.path, false, resolved);
-  if (found != ERROR_SUCCESS) return static_cast<LSTATUS>(found);
-  std::vector<Value> values = ReadValues(resolved.folder);
+  std::vector<Value> values;
+  const DWORD opened = OpenKeyValues(key, KEY_QUERY_VALUE, false, open, resolved, values);
+  if (opened != ERROR_SUCCESS) return static_cast<LSTATUS>(opened);
   const auto it = FindValue(values, valueName ? valueName : "");
   if (it == values.end()) return ERROR_FILE_NOT_FOUND;
   if (type) *type = it->type;
@@ -581,13 +594,10 @@ LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD
   if (!data && dataSize != 0) return ERROR_NOACCESS;
   std::lock_guard lock(g_storeMutex);
   OpenKey open;
-  if (!LookUp(key, open)) return ERROR_INVALID_HANDLE;
-  if ((open.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   Resolved resolved;
-  DWORD result = ResolveKey(open.hive, open.path, false, resolved);
-  if (result == ERROR_FILE_NOT_FOUND && open.path.empty()) result = ResolveKey(open.hive, open.path, true, resolved);
-  if (result != ERROR_SUCCESS) return static_cast<LSTATUS>(result);
-  std::vector<Value> values = ReadValues(resolved.folder);
+  std::vector<Value> values;
+  const DWORD opened = OpenKeyValues(key, KEY_SET_VALUE, true, open, resolved, values);
+  if (opened != ERROR_SUCCESS) return static_cast<LSTATUS>(opened);
   const std::string name = valueName ? valueName : "";
   auto it = FindValue(values, name);
   if (it == values.end()) {
@@ -602,12 +612,10 @@ LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD
 LSTATUS RegDeleteValue(HKEY key, const char* valueName) {
   std::lock_guard lock(g_storeMutex);
   OpenKey open;
-  if (!LookUp(key, open)) return ERROR_INVALID_HANDLE;
-  if ((open.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   Resolved resolved;
-  const DWORD found = ResolveKey(open.hive, open.path, false, resolved);
-  if (found != ERROR_SUCCESS) return static_cast<LSTATUS>(found);
-  std::vector<Value> values = ReadValues(resolved.folder);
+  std::vector<Value> values;
+  const DWORD opened = OpenKeyValues(key, KEY_SET_VALUE, false, open, resolved, values);
+  if (opened != ERROR_SUCCESS) return static_cast<LSTATUS>(opened);
   const auto it = FindValue(values, valueName ? valueName : "");
   if (it == values.end()) return ERROR_FILE_NOT_FOUND;
   values.erase(it);

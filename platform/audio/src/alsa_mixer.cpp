@@ -66,13 +66,16 @@ bool Element::HasChannel(snd_mixer_selem_channel_id_t channel) const {
                                           : snd_mixer_selem_has_capture_channel(elem, channel) != 0;
 }
 
+bool Element::GetRange(long& min, long& max) const {
+  const int result = direction == Direction::Playback ? snd_mixer_selem_get_playback_volume_range(elem, &min, &max)
+                                                      : snd_mixer_selem_get_capture_volume_range(elem, &min, &max);
+  return result >= 0;
+}
+
 bool Element::GetScalar(double& scalar) const {
   long min = 0;
   long max = 0;
-  const int rangeResult = direction == Direction::Playback
-                              ? snd_mixer_selem_get_playback_volume_range(elem, &min, &max)
-                              : snd_mixer_selem_get_capture_volume_range(elem, &min, &max);
-  if (rangeResult < 0) return false;
+  if (!GetRange(min, max)) return false;
   bool any = false;
   long highest = min;
   for (int c = SND_MIXER_SCHN_FRONT_LEFT; c <= SND_MIXER_SCHN_LAST; ++c) {
@@ -94,10 +97,7 @@ bool Element::GetScalar(double& scalar) const {
 bool Element::SetScalar(double scalar) {
   long min = 0;
   long max = 0;
-  const int rangeResult = direction == Direction::Playback
-                              ? snd_mixer_selem_get_playback_volume_range(elem, &min, &max)
-                              : snd_mixer_selem_get_capture_volume_range(elem, &min, &max);
-  if (rangeResult < 0) return false;
+  if (!GetRange(min, max)) return false;
   const long raw = ScalarToRaw(scalar, min, max);
   const int r = direction == Direction::Playback ? snd_mixer_selem_set_playback_volume_all(elem, raw)
                                                  : snd_mixer_selem_set_capture_volume_all(elem, raw);

@@ -65,6 +65,8 @@ class Element {
   Element(std::shared_ptr<Mixer> mixer, snd_mixer_elem_t* elem, Direction direction)
       : mixer(std::move(mixer)), elem(elem), direction(direction) {}
   bool HasChannel(snd_mixer_selem_channel_id_t channel) const;
+  // The raw volume range of the element in its direction.
+  bool GetRange(long& min, long& max) const;
 
   std::shared_ptr<Mixer> mixer;
   snd_mixer_elem_t* elem;
