@@ -513,6 +513,15 @@ bool ValidRecord(UINT uiParam, const void* pvParam) {
   return pvParam && uiParam == sizeof(Record) && static_cast<const Record*>(pvParam)->cbSize == sizeof(Record);
 }
 
+// Finds (or, with create, makes) the key named by subKey below an open key.
+// g_storeMutex must be held.
+DWORD ResolveSubKey(HKEY key, const char* subKey, bool create, OpenKey& base, Resolved& resolved) {
+  if (!LookUp(key, base)) return ERROR_INVALID_HANDLE;
+  std::vector<std::string> names = base.path;
+  if (!SplitSubKey(subKey, names)) return ERROR_BAD_PATHNAME;
+  return ResolveKey(base.hive, names, create, resolved);
+}
+
 // Opens (or, with create, makes) a key below an open one and hands out a
 // handle with the rights asked for; a write-protected key opens for reading
 // only.
@@ -521,11 +530,8 @@ LSTATUS OpenOrCreateKey(HKEY key, const char* subKey, REGSAM samDesired, bool cr
   if (!result) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(g_storeMutex);
   OpenKey base;
-  if (!LookUp(key, base)) return ERROR_INVALID_HANDLE;
-  std::vector<std::string> names = base.path;
-  if (!SplitSubKey(subKey, names)) return ERROR_BAD_PATHNAME;
   Resolved resolved;
-  const DWORD status = ResolveKey(base.hive, names, create, resolved);
+  const DWORD status = ResolveSubKey(key, subKey, create, base, resolved);
   if (status != ERROR_SUCCESS) return static_cast<LSTATUS>(status);
   if ((samDesired & kWriteRights) != 0 && FileExists(resolved.folder + "/" + kProtectedFile)) {
     return ERROR_ACCESS_DENIED;
@@ -631,11 +637,8 @@ LSTATUS RegCloseKey(HKEY key) {
 LSTATUS RegSetKeyWriteProtected(HKEY key, const char* subKey, bool writeProtected) {
   std::lock_guard lock(g_storeMutex);
   OpenKey base;
-  if (!LookUp(key, base)) return ERROR_INVALID_HANDLE;
-  std::vector<std::string> names = base.path;
-  if (!SplitSubKey(subKey, names)) return ERROR_BAD_PATHNAME;
   Resolved resolved;
-  const DWORD found = ResolveKey(base.hive, names, false, resolved);
+  const DWORD found = ResolveSubKey(key, subKey, false, base, resolved);
   if (found != ERROR_SUCCESS) return static_cast<LSTATUS>(found);
   const std::string marker = resolved.folder + "/" + kProtectedFile;
   if (!writeProtected) {
