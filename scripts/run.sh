@@ -21,7 +21,8 @@ fi
 source "$root/scripts/xvfb.sh"
 ensure_display
 
-python3 "$root/tools/proctor_peer.py" --port "$port" &
+# The stand-in builds the sample exam and runs it (tools/sample_exam/scenario.txt).
+python3 "$root/tools/proctor_peer.py" --port "$port" --scenario "$root/tools/sample_exam/scenario.txt" &
 peer=$!
 trap 'kill "$peer" 2>/dev/null; [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null' EXIT
 
