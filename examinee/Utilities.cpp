@@ -68,6 +68,11 @@ BOOL CreateDirectories(std::string_view path) {
 }
 
 BOOL DeleteDirectoryTree(std::string_view folder) {
+  // A link to a folder is deleted as the link it is, never through it.
+  const DWORD attributes = fs::GetFileAttributes(folder);
+  if (attributes != fs::INVALID_FILE_ATTRIBUTES && (attributes & fs::FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return fs::DeleteFile(folder);
+  }
   BOOL result = TRUE;
   std::vector<fs::FindData> entries;
   fs::ListDirectory(folder, entries);

@@ -105,9 +105,14 @@ std::string FromNative(std::string_view nativePath) {
 DWORD GetFileAttributes(std::string_view path) {
   const std::string native = ToNative(path);
   struct stat st {};
-  if (::stat(native.c_str(), &st) != 0) {
+  if (::lstat(native.c_str(), &st) != 0) {
     FailErrno(errno, native);
     return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    const bool folder = ::stat(native.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
   }
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
   return IsReadOnlyMode(st.st_mode) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;

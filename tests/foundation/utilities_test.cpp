@@ -67,6 +67,17 @@ TEST(DeleteDirectoryTree, NeverReachesThroughALink) {
   EXPECT_TRUE(Exists(outside.Native("keep.txt")));
 }
 
+TEST(DeleteDirectoryTree, GivenALinkToAFolderRemovesOnlyTheLink) {
+  TempDir dir;
+  TempDir outside;
+  testsupport::WriteFile(outside.Native("keep.txt"), "keep");
+  ASSERT_EQ(::symlink(outside.Native().c_str(), dir.Native("link").c_str()), 0);
+  EXPECT_TRUE(DeleteDirectoryTree(dir.Ansi("link")));
+  EXPECT_TRUE(Exists(outside.Native("keep.txt")));
+  struct stat st {};
+  EXPECT_NE(::lstat(dir.Native("link").c_str(), &st), 0);
+}
+
 TEST(DeleteDirectoryTree, StopsAtAFileThatCannotBeDeleted) {
   TempDir dir;
   testsupport::WriteFile(dir.Native("tree/held.txt"), "h");

@@ -31,6 +31,8 @@ constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+// A symbolic link: its own attributes, with DIRECTORY when it leads to a folder.
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
@@ -42,6 +44,7 @@ std::string FromNative(std::string_view nativePath);
 // True for '\\' and '/'.
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The attributes of the named entry itself: a symbolic link is not followed.
 DWORD GetFileAttributes(std::string_view path);
 BOOL SetFileAttributes(std::string_view path, DWORD attributes);
 BOOL PathFileExists(std::string_view path);
