@@ -204,11 +204,24 @@ void CNetworkClient::StartWrite() {
 }
 
 void CNetworkClient::StartRead() {
+  readPending = true;
+  // While the buffer still holds the whole end of the frame that the last
+  // read found, the next line completes at once without searching the
+  // buffer again: a frame of many lines costs time in its length only.
+  if (frameBytes >= sizeof kFrameEnd - 1) {
+    boost::asio::post(ioService, [this] {
+      if (socket.is_open()) {
+        OnRead({}, frameBytes);
+      } else {
+        OnRead(boost::asio::error::operation_aborted, 0);
+      }
+    });
+    return;
+  }
   boost::asio::async_read_until(socket, readBuffer, kFrameEnd,
                                 [this](const boost::system::error_code& error, std::size_t bytes) {
                                   OnRead(error, bytes);
                                 });
-  readPending = true;
 }
 
 void CNetworkClient::OnConnectDeadline(const boost::system::error_code& error) {
@@ -280,8 +293,9 @@ void CNetworkClient::OnWrite(const boost::system::error_code& error, std::size_t
   }
 }
 
-void CNetworkClient::OnRead(const boost::system::error_code& error, std::size_t /*bytes*/) {
+void CNetworkClient::OnRead(const boost::system::error_code& error, std::size_t bytes) {
   readPending = false;
+  frameBytes = 0;
   try {
     if (!error) {
       // One line per completion: the bytes up to the first LF, less their
@@ -292,7 +306,9 @@ void CNetworkClient::OnRead(const boost::system::error_code& error, std::size_t 
       const auto lf = std::find(begin, end, '\n');
       if (lf != end) {
         std::string line(begin, lf);
-        readBuffer.consume(line.size() + 1);
+        const std::size_t consumed = line.size() + 1;
+        readBuffer.consume(consumed);
+        if (bytes > consumed) frameBytes = bytes - consumed;
         if (!line.empty()) line.pop_back();
         if (line.size() > 3) DispatchPacket(std::move(line));
       }

@@ -87,6 +87,9 @@ class CNetworkClient {
   boost::asio::steady_timer connectTimer;
   bool connecting = false;
   bool readPending = false;
+  // Bytes at the front of the read buffer up to and including the end of a
+  // frame that a read found and that is not consumed yet (0: none known).
+  std::size_t frameBytes = 0;
   // Set when the attempt was ended from our side (deadline, no thread): the
   // connect then reports this error instead of the cancellation.
   boost::system::error_code attemptError;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -450,6 +451,33 @@ TEST_F(LinkTest, AFrameLongerThanTheReadBufferEndsTheConnection) {
   EXPECT_TRUE(WaitForLog("NW Error", ErrorLine(platform::WSAENOBUFS)));
   EXPECT_FALSE(view->isConnected());
   EXPECT_TRUE(peer.WaitForEndOfFile());
+}
+
+TEST_F(LinkTest, AFrameOfManyLinesIsDeliveredLineByLineInItsOwnTime) {
+  LoopbackPeer peer;
+  ConnectTo(peer);
+  browser->ClearCalls();
+  // 64,000 lines of 100 bytes: searching the whole rest of the frame again
+  // for every line would take many minutes.
+  constexpr int kLines = 64000;
+  std::string frame;
+  frame.reserve(kLines * 102 + 4);
+  for (int i = 0; i < kLines; ++i) {
+    char head[16];
+    std::snprintf(head, sizeof head, "L%07d", i);
+    frame += head + std::string(92, 'x') + "\r\n";
+  }
+  frame += "\r\n";
+  ASSERT_TRUE(peer.Send(frame));
+  ASSERT_TRUE(WaitFor([&] { return browser->Calls().size() >= kLines; }, 120s));
+  const auto packets = Packets();
+  ASSERT_EQ(packets.size(), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(packets.front().substr(0, 8), "L0000000");
+  EXPECT_EQ(packets.back().substr(0, 8), "L0063999");
+  // The link goes on reading after the long frame.
+  ASSERT_TRUE(peer.Send(std::string("NEXT") + kFrameEnd));
+  ASSERT_TRUE(WaitFor([&] { return Packets().size() == kLines + 1u; }));
+  EXPECT_EQ(Packets().back(), "NEXT");
 }
 
 // ---------------------------------------------------------------------------
