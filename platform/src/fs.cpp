@@ -84,6 +84,10 @@ BOOL Fail(DWORD code) {
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
 
+// A path with a zero character inside names no file: the system would see
+// only the part before the zero.
+bool HasZero(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 std::string ToNative(std::string_view ansiPath) {
@@ -103,6 +107,10 @@ std::string FromNative(std::string_view nativePath) {
 }
 
 DWORD GetFileAttributes(std::string_view path) {
+  if (HasZero(path)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_FILE_ATTRIBUTES;
+  }
   const std::string native = ToNative(path);
   struct stat st {};
   if (::lstat(native.c_str(), &st) != 0) {
@@ -119,6 +127,7 @@ DWORD GetFileAttributes(std::string_view path) {
 }
 
 BOOL SetFileAttributes(std::string_view path, DWORD attributes) {
+  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   const std::string native = ToNative(path);
   struct stat st {};
   if (::stat(native.c_str(), &st) != 0) return FailErrno(errno, native);
@@ -133,11 +142,21 @@ BOOL SetFileAttributes(std::string_view path, DWORD attributes) {
 }
 
 BOOL PathFileExists(std::string_view path) {
+  if (HasZero(path)) return FALSE;
   struct stat st {};
   return ::stat(ToNative(path).c_str(), &st) == 0 ? TRUE : FALSE;
 }
 
+BOOL IsSameFile(std::string_view first, std::string_view second) {
+  if (HasZero(first) || HasZero(second)) return FALSE;
+  struct stat a {};
+  struct stat b {};
+  if (::stat(ToNative(first).c_str(), &a) != 0 || ::stat(ToNative(second).c_str(), &b) != 0) return FALSE;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? TRUE : FALSE;
+}
+
 BOOL CreateDirectory(std::string_view path) {
+  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   const std::string native = ToNative(path);
   if (::mkdir(native.c_str(), 0777) != 0) {
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
@@ -147,6 +166,7 @@ BOOL CreateDirectory(std::string_view path) {
 }
 
 BOOL RemoveDirectory(std::string_view path) {
+  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   const std::string native = ToNative(path);
   if (::rmdir(native.c_str()) != 0) {
     if (errno == ENOTDIR) return Fail(ERROR_DIRECTORY);
@@ -156,6 +176,7 @@ BOOL RemoveDirectory(std::string_view path) {
 }
 
 BOOL DeleteFile(std::string_view path) {
+  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   const std::string native = ToNative(path);
   struct stat st {};
   if (::lstat(native.c_str(), &st) != 0) return FailErrno(errno, native);
@@ -167,6 +188,7 @@ BOOL DeleteFile(std::string_view path) {
 }
 
 BOOL MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
+  if (HasZero(from) || HasZero(to)) return Fail(ERROR_INVALID_NAME);
   const std::string source = ToNative(from);
   const std::string target = ToNative(to);
   struct stat st {};
@@ -190,6 +212,7 @@ BOOL MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
 }
 
 BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists) {
+  if (HasZero(from) || HasZero(to)) return Fail(ERROR_INVALID_NAME);
   File source;
   if (!source.Open(from, File::kRead, File::kShareRead, File::kOpenExisting)) return FALSE;
   const std::string target = ToNative(to);
@@ -215,6 +238,10 @@ BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists) {
 }
 
 UINT GetTempFileName(std::string_view folder, std::string_view prefix, std::string& path) {
+  if (HasZero(folder) || HasZero(prefix)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return 0;
+  }
   std::string base(folder);
   if (!base.empty() && !IsSeparator(base.back())) base.push_back('\\');
   const std::string shortPrefix(prefix.substr(0, 3));
@@ -249,12 +276,14 @@ std::string GetCurrentDirectory() {
 }
 
 BOOL SetCurrentDirectory(std::string_view path) {
+  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   const std::string native = ToNative(path);
   if (::chdir(native.c_str()) != 0) return FailErrno(errno, native);
   return TRUE;
 }
 
 BOOL SetFileTimes(std::string_view path, std::time_t lastAccess, std::time_t lastWrite) {
+  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   const std::string native = ToNative(path);
   struct timespec times[2] = {{lastAccess, 0}, {lastWrite, 0}};
   if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0) return FailErrno(errno, native);
@@ -263,6 +292,7 @@ BOOL SetFileTimes(std::string_view path, std::time_t lastAccess, std::time_t las
 
 BOOL ListDirectory(std::string_view folder, std::vector<FindData>& entries) {
   entries.clear();
+  if (HasZero(folder)) return Fail(ERROR_INVALID_NAME);
   const std::string native = ToNative(folder);
   DIR* dir = ::opendir(native.c_str());
   if (dir == nullptr) {
@@ -314,6 +344,7 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::Open(std::string_view path, unsigned access, unsigned share, Disposition disposition, bool textMode) {
   Close();
+  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   textMode_ = textMode;
   const std::string native = ToNative(path);
   struct stat st {};

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/error.h"
@@ -141,6 +146,61 @@ TEST(FileSystem, ListingShowsLinksAsFilesAndNeverFollowsThem) {
   for (const auto& entry : entries) {
     EXPECT_EQ((entry.attributes & fs::FILE_ATTRIBUTE_DIRECTORY) != 0, entry.name == "sub") << entry.name;
   }
+}
+
+// "file\0.exe" must not reach the file "file": every call that takes a path
+// refuses one with a zero inside, and the file beside it stays untouched.
+TEST(FileSystem, APathWithAZeroInsideNamesNoFile) {
+  TempDir dir;
+  testsupport::WriteFile(dir.Native("file"), "kept");
+  ASSERT_EQ(::mkdir(dir.Native("sub").c_str(), 0777), 0);
+  const std::string zero = dir.Ansi("file") + std::string(1, '\0') + ".exe";
+  const std::string folderZero = dir.Ansi("sub") + std::string(1, '\0') + "x";
+  struct Case {
+    const char* what;
+    std::function<bool()> call;
+  };
+  std::string temporary;
+  std::vector<fs::FindData> entries;
+  const Case cases[] = {
+      {"open for writing",
+       [&] {
+         fs::File file;
+         return file.Open(zero, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways);
+       }},
+      {"delete", [&] { return fs::DeleteFile(zero) != FALSE; }},
+      {"move from", [&] { return fs::MoveFileEx(zero, dir.Ansi("moved"), 0) != FALSE; }},
+      {"move onto", [&] { return fs::MoveFileEx(dir.Ansi("file"), zero, fs::MOVEFILE_REPLACE_EXISTING) != FALSE; }},
+      {"copy onto", [&] { return fs::CopyFile(dir.Ansi("file"), zero, FALSE) != FALSE; }},
+      {"attributes", [&] { return fs::SetFileAttributes(zero, fs::FILE_ATTRIBUTE_READONLY) != FALSE; }},
+      {"remove folder", [&] { return fs::RemoveDirectory(folderZero) != FALSE; }},
+      {"create folder", [&] { return fs::CreateDirectory(folderZero) != FALSE; }},
+      {"list folder", [&] { return fs::ListDirectory(folderZero, entries) != FALSE; }},
+      {"temporary name", [&] { return fs::GetTempFileName(folderZero, "t", temporary) != 0; }},
+      {"current folder", [&] { return fs::SetCurrentDirectory(folderZero) != FALSE; }},
+  };
+  for (const Case& c : cases) {
+    platform::SetLastError(0);
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_NAME) << c.what;
+  }
+  EXPECT_FALSE(fs::PathFileExists(zero));
+  EXPECT_EQ(fs::GetFileAttributes(zero), fs::INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(testsupport::ReadFile(dir.Native("file")), "kept");
+  EXPECT_TRUE(testsupport::Exists(dir.Native("sub")));
+  EXPECT_FALSE(testsupport::Exists(dir.Native("moved")));
+}
+
+TEST(FileSystem, SameFileByEitherSeparatorOrALinkButNotByName) {
+  TempDir dir;
+  testsupport::WriteFile(dir.Native("a/b.txt"), "x");
+  testsupport::WriteFile(dir.Native("a/c.txt"), "x");
+  ASSERT_EQ(::symlink(dir.Native("a").c_str(), dir.Native("link").c_str()), 0);
+  EXPECT_TRUE(fs::IsSameFile(dir.Ansi("a\\b.txt"), dir.Native("a/b.txt")));
+  EXPECT_TRUE(fs::IsSameFile(dir.Ansi("a"), dir.Ansi("link")));
+  EXPECT_TRUE(fs::IsSameFile(dir.Ansi("a\\"), dir.Ansi("a")));
+  EXPECT_FALSE(fs::IsSameFile(dir.Ansi("a\\b.txt"), dir.Ansi("a\\c.txt")));
+  EXPECT_FALSE(fs::IsSameFile(dir.Ansi("missing"), dir.Ansi("missing")));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 //  - the read-only attribute is "no write bit for the owner", and it is
 //    enforced by the layer itself (writing, deleting or replacing a read-only
 //    file fails with ERROR_ACCESS_DENIED even for root);
+//  - a path with a zero character inside is refused with ERROR_INVALID_NAME
+//    (the system would take only the part before the zero);
 //  - share modes: an open file keeps what it denies others, and a conflicting
 //    open, delete or rename fails with ERROR_SHARING_VIOLATION, across
 //    processes (open-file-description locks on the file).
@@ -48,6 +50,8 @@ inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 DWORD GetFileAttributes(std::string_view path);
 BOOL SetFileAttributes(std::string_view path, DWORD attributes);
 BOOL PathFileExists(std::string_view path);
+// Whether both paths exist and lead to the same file or folder.
+BOOL IsSameFile(std::string_view first, std::string_view second);
 BOOL CreateDirectory(std::string_view path);
 BOOL RemoveDirectory(std::string_view path);
 BOOL DeleteFile(std::string_view path);
