@@ -1,0 +1,148 @@
+// Exam data, files and the session store: the host methods through which the
+// pages keep their saved state (data.sav), read and write text files, write
+// the event log, do their file and folder housekeeping and keep the session
+// record that outlives a change of page.
+//
+// Text files are read and written in text mode (CR LF on disk, LF in memory)
+// and without sharing; a file that cannot be opened reads as "".
+#include "ChildView.h"
+#include "Config.h"
+#include "EventLog.h"
+#include "ExamData.h"
+#include "Utilities.h"
+#include "platform/codepage.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace fs = platform::fs;
+
+namespace {
+
+enum class TextEncoding { kUtf8, kAnsi };
+
+// A line as the pages get it: a text line ends at its first zero character.
+std::string_view CutAtZero(std::string_view line) { return line.substr(0, line.find('\0')); }
+
+// The whole file as lines (each LF ends one, a last line without LF counts):
+// UTF-8 lines are converted to ANSI and joined without separators (after a
+// leading byte-order mark EF BB BF); ANSI lines are each followed by "\n".
+std::string ReadTextFile(std::string_view path, TextEncoding encoding) {
+  fs::File file;
+  if (!file.Open(path, fs::File::kRead, fs::File::kShareNone, fs::File::kOpenExisting)) return {};
+  std::string bytes;
+  if (!file.ReadAll(bytes)) return {};
+  file.Close();
+
+  std::size_t start = 0;
+  if (encoding == TextEncoding::kUtf8 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+  std::string result;
+  result.reserve(bytes.size() - start + 1);
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    // Text mode: the CR of a CR LF pair is not part of the line.
+    std::size_t lineEnd = end;
+    if (end < bytes.size() && lineEnd > start && bytes[lineEnd - 1] == '\r') --lineEnd;
+    const std::string_view line = CutAtZero(std::string_view(bytes).substr(start, lineEnd - start));
+    if (encoding == TextEncoding::kUtf8) {
+      result += Utf8ToAnsi(line);
+    } else {
+      result.append(line).push_back('\n');
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+// Creates or empties the file and writes the text, in text mode without
+// sharing. FALSE with the last error set when the file could not be written.
+BOOL WriteTextFile(std::string_view path, std::string_view text) {
+  fs::File file;
+  if (!file.Open(path, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways, /*textMode=*/true)) {
+    return FALSE;
+  }
+  return file.Write(text) ? TRUE : FALSE;
+}
+
+// The examinee's saved-state file; offline, the one file of exam_data\offline.
+std::string SavedStatePath(const std::string& implPlanId, const std::string& suno) {
+  if (CConfig::GetInstance()->isOffline) return GetModulePath() + "\\exam_data\\offline\\data.sav";
+  return GetExamDataDir(implPlanId, suno) + "data.sav";
+}
+
+// Whether the path names the folder or one of the folders above it.
+bool IsFolderOrAbove(std::string_view folder, std::string_view path) {
+  for (std::size_t end = path.size(); end > 0;) {
+    if (fs::IsSameFile(folder, path.substr(0, end))) return true;
+    end = path.find_last_of("\\/", end - 1);
+    if (end == std::string_view::npos) break;
+    // Several separators in a row name the same folder.
+    while (end > 0 && fs::IsSeparator(path[end - 1])) --end;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string CChildView::loadData(const std::string& implPlanId, const std::string& suno) {
+  return ReadTextFile(SavedStatePath(implPlanId, suno), TextEncoding::kAnsi);
+}
+
+void CChildView::saveData(const std::string& implPlanId, const std::string& suno, const std::string& text) {
+  const std::string path = SavedStatePath(implPlanId, suno);
+  CreateDirectories(path);
+  // The page hears nothing of a failure; the examinee sees the box.
+  if (!WriteTextFile(path, text)) ShowLastErrorBox(platform::Utf8ToAnsi("파일 저장 오류"));
+}
+
+std::string CChildView::loadFile(const std::string& path) { return ReadTextFile(path, TextEncoding::kUtf8); }
+
+std::string CChildView::loadAnsiFile(const std::string& path) { return ReadTextFile(path, TextEncoding::kAnsi); }
+
+BOOL CChildView::saveFile(const std::string& path, const std::string& text) {
+  CreateDirectories(path);
+  return WriteTextFile(path, AnsiToUtf8(text));
+}
+
+void CChildView::eventLog(const std::string& category, const std::string& text) {
+  WriteEventLog(logPath, category, text);
+}
+
+void CChildView::deleteFile(const std::string& path) {
+  WriteEventLog(logPath, "App Event", "File Delete (" + path + ")");
+  if (!DeleteFileRobust(path)) WriteEventLog(logPath, "App Error", "File Delete Failed(" + path + ")");
+}
+
+void CChildView::deleteDirectory(const std::string& path) {
+  WriteEventLog(logPath, "App Event", "Directory Delete (" + path + ")");
+  if (!DeleteDirectoryTree(path)) WriteEventLog(logPath, "App Error", "Directory Delete Failed(" + path + ")");
+}
+
+void CChildView::setSessionData(const std::string& key, const std::string& value) { sessionData[key] = value; }
+
+std::string CChildView::getSessionData(const std::string& key) {
+  const auto found = sessionData.find(key);
+  return found == sessionData.end() ? std::string() : found->second;
+}
+
+void CChildView::clearSessionData() { sessionData.clear(); }
+
+BOOL CChildView::copyFile(const std::string& source, const std::string& destination) {
+  CreateDirectories(destination);
+  return fs::CopyFile(source, destination, FALSE);
+}
+
+BOOL CChildView::checkFile(const std::string& path) { return fs::PathFileExists(path); }
+
+void CChildView::moveFile(const std::string& source, const std::string& destination) {
+  // Whatever stands at the destination, file or folder, makes way for the
+  // source, unless the source itself is there: clearing the way would delete
+  // the very thing to be moved.
+  if (!IsFolderOrAbove(destination, source)) {
+    DeleteDirectoryTree(destination);
+    fs::DeleteFile(destination);
+  }
+  fs::MoveFileEx(source, destination, fs::MOVEFILE_COPY_ALLOWED);
+}
+
+void CChildView::setLogPath(const std::string& path) { logPath = path; }

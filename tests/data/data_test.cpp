@@ -1,0 +1,362 @@
+// The pages' exam data, files and session store, called the way a page calls
+// them (window.external with UTF-8 strings) on a view over the fake browser,
+// in a temporary program folder: the bytes on disk, the texts the page gets
+// back, the log lines and the error box.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ChildView.h"
+#include "Config.h"
+#include "TestSupport.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/error.h"
+#include "platform/fake_browser.h"
+#include "platform/fake_msgbox.h"
+#include "platform/fs.h"
+#include "platform/msgbox.h"
+
+using platform::ScriptValue;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace {
+
+const std::string kKorean = "한글 답안";  // UTF-8, as the page has it
+const std::string kKoreanAnsi = platform::Utf8ToAnsi(kKorean);
+
+class FixedClock : public platform::Clock {
+ public:
+  std::time_t Now() override { return 1710495005; }  // 2024-03-15 09:30:05 UTC
+};
+
+class DataMethods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    platform::SetClock(&clock);
+    platform::SetUiThread();
+    CConfig::GetInstance()->isOffline = false;
+    view = testsupport::MakeFakeView(page);
+  }
+  void TearDown() override {
+    view.reset();
+    CConfig::GetInstance()->isOffline = false;
+    platform::SetClock(nullptr);
+  }
+
+  // The page's call; string arguments are UTF-8 as the page holds them.
+  platform::ExternalResult Call(const std::string& method, const std::vector<std::string>& args = {}) {
+    std::vector<ScriptValue> values;
+    for (const std::string& a : args) values.push_back(ScriptValue::String(a));
+    platform::ExternalResult result = page->CallExternal(method, values);
+    EXPECT_TRUE(result.ok) << method << ": " << result.error;
+    return result;
+  }
+  std::string Text(const std::string& method, const std::vector<std::string>& args) {
+    return Call(method, args).value.text;
+  }
+  bool Flag(const std::string& method, const std::vector<std::string>& args) {
+    const platform::ExternalResult result = Call(method, args);
+    EXPECT_EQ(result.value.type, ScriptValue::Type::kBoolean) << method;
+    return result.value.boolean;
+  }
+  // A path in the program folder as the page writes it (UTF-8, '\\').
+  std::string PagePath(const std::string& name) { return platform::AnsiToUtf8(program.Ansi(name)); }
+  std::string Daily() { return ReadFile(program.Native("log/20240315_event.log")); }
+  static std::string Line(const std::string& category, const std::string& text) {
+    return "[" + category + " (2024-03-15 09:30:05)] " + text + "\r\n";
+  }
+
+  testsupport::ProgramFolder program;
+  FixedClock clock;
+  platform::fake::RecordingMessageBox boxes;
+  platform::FakeBrowserControl* page = nullptr;
+  std::unique_ptr<CChildView> view;
+};
+
+TEST_F(DataMethods, SavedStateRoundTripsThroughTheExamineesFile) {
+  struct Case {
+    const char* what;
+    std::string text;   // as the page passes it
+    std::string disk;   // data.sav's bytes
+    std::string back;   // what loadData gives the page
+  };
+  const Case cases[] = {
+      {"one object", "{}", "{}", "{}\n"},
+      {"two lines", "{\"a\":1}\n{\"b\":2}\n", "{\"a\":1}\r\n{\"b\":2}\r\n", "{\"a\":1}\n{\"b\":2}\n"},
+      {"Korean in code page 949", "{\"" + kKorean + "\":1}", "{\"" + kKoreanAnsi + "\":1}",
+       "{\"" + kKorean + "\":1}\n"},
+      {"CR before LF stays in the line", "a\r\nb", "a\r\r\nb", "a\r\nb\n"},
+      {"empty", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    Call("saveData", {"P1", "S1", c.text});
+    EXPECT_EQ(ReadFile(program.Native("exam_data/P1/S1/data.sav")), c.disk) << c.what;
+    EXPECT_EQ(Text("loadData", {"P1", "S1"}), c.back) << c.what;
+  }
+  EXPECT_EQ(Text("loadData", {"P1", "S2"}), "");
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(DataMethods, OfflineTheSavedStateIsOneFileWhateverTheArguments) {
+  CConfig::GetInstance()->isOffline = true;
+  Call("saveData", {" ", " ", "{\"offline\":true}"});
+  EXPECT_EQ(ReadFile(program.Native("exam_data/offline/data.sav")), "{\"offline\":true}");
+  EXPECT_EQ(Text("loadData", {"P9", "S9"}), "{\"offline\":true}\n");
+  EXPECT_FALSE(Exists(program.Native("exam_data/_")));
+  EXPECT_FALSE(Exists(program.Native("exam_data/P9")));
+}
+
+TEST_F(DataMethods, ASaveThatFailsShowsTheFileErrorBoxAndTheCallGoesOn) {
+  // data.sav is held open by another program: the old content stays.
+  WriteFile(program.Native("exam_data/P1/S1/data.sav"), "old");
+  {
+    platform::fs::File holder;
+    ASSERT_TRUE(holder.Open(program.Ansi("exam_data\\P1\\S1\\data.sav"), platform::fs::File::kRead,
+                            platform::fs::File::kShareRead, platform::fs::File::kOpenExisting));
+    Call("saveData", {"P1", "S1", "new"});
+  }
+  // data.sav is a folder.
+  ASSERT_EQ(::mkdir(program.Native("exam_data/P1/S2").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(program.Native("exam_data/P1/S2/data.sav").c_str(), 0777), 0);
+  Call("saveData", {"P1", "S2", "new"});
+
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 2u);
+  const DWORD codes[] = {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(shown[i].caption, platform::Utf8ToAnsi("파일 저장 오류"));
+    EXPECT_EQ(shown[i].text, platform::FormatSystemMessage(codes[i]));
+    EXPECT_EQ(shown[i].type & platform::MB_ICONMASK, platform::MB_ICONERROR);
+    EXPECT_EQ(shown[i].owner, nullptr);
+  }
+  EXPECT_EQ(ReadFile(program.Native("exam_data/P1/S1/data.sav")), "old");
+}
+
+TEST_F(DataMethods, TextFilesReadAsUtf8JoinedOrAsAnsiLines) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string utf8;  // loadFile's ANSI result
+    std::string ansi;  // loadAnsiFile's ANSI result
+  };
+  const std::string koreanUtf8Lines = kKorean + "\r\n" + kKorean + "\r\n";
+  const std::string koreanAnsiLines = kKoreanAnsi + "\r\n" + kKoreanAnsi;
+  const Case cases[] = {
+      {"UTF-8 with BOM, CR LF", "\xEF\xBB\xBF" "A\r\nB\r\n", "AB", "\xEF\xBB\xBF" "A\nB\n"},
+      {"without BOM", "A\r\nB\r\n", "AB", "A\nB\n"},
+      {"LF endings, last line open", "A\nB", "AB", "A\nB\n"},
+      {"BOM alone", "\xEF\xBB\xBF", "", "\xEF\xBB\xBF\n"},
+      {"BOM bytes later are text", "A\xEF\xBB\xBF", "A?", "A\xEF\xBB\xBF\n"},
+      {"Korean UTF-8 lines", koreanUtf8Lines, kKoreanAnsi + kKoreanAnsi, platform::Utf8ToAnsi("")},
+      {"Korean ANSI lines", koreanAnsiLines, "", kKoreanAnsi + "\n" + kKoreanAnsi + "\n"},
+      {"lone CR stays", "A\rB", "A\rB", "A\rB\n"},
+      {"empty lines", "\r\n\r\n", "", "\n\n"},
+      {"a line ends at a zero", std::string("A\0x\r\nB", 7), "AB", "A\nB\n"},
+      {"empty file", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    WriteFile(program.Native("text.txt"), c.bytes);
+    // UTF-8 read of ANSI Korean and ANSI read of UTF-8 Korean give '?'s; not compared.
+    if (c.bytes != koreanAnsiLines) {
+      EXPECT_EQ(Text("loadFile", {PagePath("text.txt")}), platform::AnsiToUtf8(c.utf8)) << c.what;
+    }
+    if (c.bytes != koreanUtf8Lines) {
+      EXPECT_EQ(Text("loadAnsiFile", {PagePath("text.txt")}), platform::AnsiToUtf8(c.ansi)) << c.what;
+    }
+  }
+}
+
+TEST_F(DataMethods, FilesThatCannotBeOpenedReadAsEmpty) {
+  WriteFile(program.Native("held.txt"), "A\r\n");
+  ASSERT_EQ(::mkdir(program.Native("folder").c_str(), 0777), 0);
+  platform::fs::File holder;
+  ASSERT_TRUE(holder.Open(program.Ansi("held.txt"), platform::fs::File::kRead, platform::fs::File::kShareRead,
+                          platform::fs::File::kOpenExisting));
+  const std::string paths[] = {PagePath("missing.txt"), PagePath("no\\such\\file.txt"), PagePath("folder"),
+                               PagePath("held.txt"), ""};
+  for (const std::string& path : paths) {
+    EXPECT_EQ(Text("loadFile", {path}), "") << path;
+    EXPECT_EQ(Text("loadAnsiFile", {path}), "") << path;
+  }
+}
+
+TEST_F(DataMethods, SaveFileWritesUtf8WithoutBomInTextModeAndMakesItsFolders) {
+  const std::string path = PagePath("exam_data\\P1/S1\\answers\\q1.txt");
+  EXPECT_TRUE(Flag("saveFile", {path, kKorean + "\n2"}));
+  EXPECT_EQ(ReadFile(program.Native("exam_data/P1/S1/answers/q1.txt")), kKorean + "\r\n2");
+  EXPECT_EQ(Text("loadFile", {path}), kKorean + "2");
+  // Replacing a longer file leaves nothing of it.
+  EXPECT_TRUE(Flag("saveFile", {path, "x"}));
+  EXPECT_EQ(ReadFile(program.Native("exam_data/P1/S1/answers/q1.txt")), "x");
+
+  ASSERT_EQ(::mkdir(program.Native("folder").c_str(), 0777), 0);
+  WriteFile(program.Native("readonly.txt"), "keep");
+  ASSERT_EQ(::chmod(program.Native("readonly.txt").c_str(), 0444), 0);
+  EXPECT_FALSE(Flag("saveFile", {PagePath("folder"), "x"}));
+  EXPECT_FALSE(Flag("saveFile", {PagePath("readonly.txt"), "x"}));
+  EXPECT_EQ(ReadFile(program.Native("readonly.txt")), "keep");
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(DataMethods, PageLinesGoToTheLogPathWhileOneIsSet) {
+  Call("eventLog", {"App Event", "first"});
+  const std::string file = PagePath("exam_data/P1\\S1/log\\vwr_log.txt");
+  Call("setLogPath", {file});
+  Call("eventLog", {"App Error", kKorean + " 100%s"});
+  Call("setLogPath", {""});
+  Call("eventLog", {"App Event", "third"});
+  EXPECT_EQ(Daily(), Line("App Event", "first") + Line("App Event", "third"));
+  EXPECT_EQ(ReadFile(program.Native("exam_data/P1/S1/log/vwr_log.txt")), Line("App Error", kKoreanAnsi + " 100%s"));
+}
+
+TEST_F(DataMethods, DeletionsAreLoggedAndFailuresToo) {
+  WriteFile(program.Native("a.txt"), "x");
+  WriteFile(program.Native("tree/sub/b.txt"), "x");
+  WriteFile(program.Native("readonly/c.txt"), "x");
+  ASSERT_EQ(::chmod(program.Native("readonly/c.txt").c_str(), 0444), 0);
+  struct Case {
+    const char* method;
+    std::string path;  // ANSI
+    bool fails;
+    const char* event;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"deleteFile", program.Ansi("a.txt"), false, "File Delete (", "File Delete Failed("},
+      {"deleteFile", program.Ansi("missing.txt"), true, "File Delete (", "File Delete Failed("},
+      {"deleteFile", program.Ansi(kKoreanAnsi + ".txt"), true, "File Delete (", "File Delete Failed("},
+      {"deleteDirectory", program.Ansi("tree"), false, "Directory Delete (", "Directory Delete Failed("},
+      {"deleteDirectory", program.Ansi("missing"), true, "Directory Delete (", "Directory Delete Failed("},
+      {"deleteDirectory", program.Ansi("readonly"), false, "Directory Delete (", "Directory Delete Failed("},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    Call(c.method, {platform::AnsiToUtf8(c.path)});
+    expected += Line("App Event", c.event + c.path + ")");
+    if (c.fails) expected += Line("App Error", c.error + c.path + ")");
+  }
+  EXPECT_EQ(Daily(), expected);
+  EXPECT_FALSE(Exists(program.Native("a.txt")));
+  EXPECT_FALSE(Exists(program.Native("tree")));
+  EXPECT_FALSE(Exists(program.Native("readonly")));
+
+  // With a log path set, both lines go there.
+  Call("setLogPath", {PagePath("log\\vwr_log.txt")});
+  Call("deleteFile", {PagePath("gone.txt")});
+  EXPECT_EQ(ReadFile(program.Native("log/vwr_log.txt")),
+            Line("App Event", "File Delete (" + program.Ansi("gone.txt") + ")") +
+                Line("App Error", "File Delete Failed(" + program.Ansi("gone.txt") + ")"));
+}
+
+TEST_F(DataMethods, SessionStoreKeepsValuesByKey) {
+  EXPECT_EQ(Text("getSessionData", {"session"}), "");
+  Call("setSessionData", {"session", "{\"name\":\"" + kKorean + "\"}"});
+  Call("setSessionData", {"other", "1"});
+  Call("setSessionData", {"other", "2"});
+  EXPECT_EQ(Text("getSessionData", {"session"}), "{\"name\":\"" + kKorean + "\"}");
+  EXPECT_EQ(Text("getSessionData", {"other"}), "2");
+  EXPECT_EQ(Text("getSessionData", {"Session"}), "");
+  Call("clearSessionData");
+  EXPECT_EQ(Text("getSessionData", {"session"}), "");
+  EXPECT_EQ(Text("getSessionData", {"other"}), "");
+  // Nothing of the store reaches the disk.
+  EXPECT_FALSE(Exists(program.Native("exam_data")));
+}
+
+TEST_F(DataMethods, CopyReplacesAndMakesFoldersCheckSeesFilesAndFolders) {
+  WriteFile(program.Native("src.bin"), std::string("a\r\nb\0c", 6));
+  EXPECT_TRUE(Flag("copyFile", {PagePath("src.bin"), PagePath("new\\folder\\dst.bin")}));
+  EXPECT_EQ(ReadFile(program.Native("new/folder/dst.bin")), std::string("a\r\nb\0c", 6));
+  WriteFile(program.Native("old.bin"), "something longer");
+  EXPECT_TRUE(Flag("copyFile", {PagePath("src.bin"), PagePath("old.bin")}));
+  EXPECT_EQ(ReadFile(program.Native("old.bin")), std::string("a\r\nb\0c", 6));
+  EXPECT_FALSE(Flag("copyFile", {PagePath("missing.bin"), PagePath("x.bin")}));
+  EXPECT_FALSE(Exists(program.Native("x.bin")));
+  EXPECT_FALSE(Flag("copyFile", {PagePath("src.bin"), PagePath("src.bin")}));
+  EXPECT_EQ(ReadFile(program.Native("src.bin")), std::string("a\r\nb\0c", 6));
+
+  struct Case {
+    std::string path;
+    bool exists;
+  };
+  const Case cases[] = {
+      {PagePath("src.bin"), true}, {PagePath("new"), true},         {PagePath("new\\"), true},
+      {PagePath("new/folder/dst.bin"), true}, {PagePath("nope"), false}, {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Flag("checkFile", {c.path}), c.exists) << c.path;
+}
+
+TEST_F(DataMethods, MoveClearsTheDestinationFirst) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;  // native name, content ("/" ends a folder)
+    std::string source;
+    std::string destination;
+    std::vector<std::pair<std::string, std::string>> after;  // name, content ("" = absent)
+  };
+  const Case cases[] = {
+      {"onto a folder with content",
+       {{"s.txt", "S"}, {"d/inner/x.txt", "X"}},
+       "s.txt", "d",
+       {{"d", "S"}, {"s.txt", ""}}},
+      {"onto a file", {{"s.txt", "S"}, {"d.txt", "D"}}, "s.txt", "d.txt", {{"d.txt", "S"}, {"s.txt", ""}}},
+      {"to a new name", {{"s.txt", "S"}}, "s.txt", "n.txt", {{"n.txt", "S"}, {"s.txt", ""}}},
+      {"a folder onto a file", {{"f/a.txt", "A"}, {"d.txt", "D"}}, "f", "d.txt", {{"d.txt/a.txt", "A"}}},
+      {"missing source leaves the cleared destination", {{"d.txt", "D"}}, "missing", "d.txt", {{"d.txt", ""}}},
+      {"onto itself", {{"s.txt", "S"}}, "s.txt", "s.txt", {{"s.txt", "S"}}},
+      {"onto itself by the other separator", {{"f/s.txt", "S"}}, "f/s.txt", "f\\s.txt", {{"f/s.txt", "S"}}},
+      {"onto its own folder", {{"f/s.txt", "S"}, {"f/t.txt", "T"}}, "f\\s.txt", "f", {{"f/s.txt", "S"}, {"f/t.txt", "T"}}},
+  };
+  for (const Case& c : cases) {
+    testsupport::ProgramFolder folder;
+    for (const auto& [name, content] : c.before) WriteFile(folder.Native(name), content);
+    Call("moveFile", {platform::AnsiToUtf8(folder.Ansi(c.source)), platform::AnsiToUtf8(folder.Ansi(c.destination))});
+    for (const auto& [name, content] : c.after) {
+      if (content.empty()) {
+        EXPECT_FALSE(Exists(folder.Native(name))) << c.what << ": " << name;
+      } else {
+        EXPECT_EQ(ReadFile(folder.Native(name)), content) << c.what << ": " << name;
+      }
+    }
+  }
+}
+
+// Paths that the file system cannot take fail the way any failing path does.
+TEST_F(DataMethods, PathsTheFileSystemCannotTakeFailQuietly) {
+  WriteFile(program.Native("file"), "kept");
+  const std::string zero = PagePath("file") + std::string(1, '\0') + ".txt";
+  const std::string longName = PagePath(std::string(300, 'n') + ".txt");
+  for (const std::string& path : {zero, longName}) {
+    EXPECT_FALSE(Flag("saveFile", {path, "x"}));
+    EXPECT_EQ(Text("loadFile", {path}), "");
+    EXPECT_EQ(Text("loadAnsiFile", {path}), "");
+    EXPECT_FALSE(Flag("checkFile", {path}));
+    EXPECT_FALSE(Flag("copyFile", {PagePath("file"), path}));
+    EXPECT_FALSE(Flag("copyFile", {path, PagePath("copy")}));
+    Call("moveFile", {path, PagePath("moved")});
+    Call("moveFile", {PagePath("file"), path});
+    Call("deleteFile", {path});
+    Call("deleteDirectory", {path});
+  }
+  EXPECT_EQ(ReadFile(program.Native("file")), "kept");
+  EXPECT_FALSE(Exists(program.Native("copy")));
+  EXPECT_FALSE(Exists(program.Native("moved")));
+  // Each deletion wrote its two lines.
+  const std::string log = Daily();
+  std::size_t failures = 0;
+  for (std::size_t at = log.find("[App Error"); at != std::string::npos; at = log.find("[App Error", at + 1)) {
+    ++failures;
+  }
+  EXPECT_EQ(failures, 4u);
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+}  // namespace
