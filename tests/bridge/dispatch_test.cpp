@@ -2,12 +2,14 @@
 // fake browser.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ChildView.h"
 #include "HostDispatch.h"
+#include "TestSupport.h"
 #include "platform/codepage.h"
 #include "platform/fake_browser.h"
 #include "platform/keystate.h"
@@ -186,6 +188,16 @@ TEST_F(ViewTest, CallsThatDoNotFitTheTableAreRefusedBeforeAnyMethodRuns) {
 
 TEST_F(ViewTest, AMethodNotBuiltRefusesWithAScriptException) {
   const auto& methods = HostMethods();
+  // The built methods met on the way write and delete files ("x" in the
+  // current folder, logs and exam data in the program folder): both are
+  // temporary here.
+  testsupport::ProgramFolder program;
+  const std::filesystem::path savedDirectory = std::filesystem::current_path();
+  std::filesystem::current_path(program.Native());
+  struct Restore {
+    std::filesystem::path path;
+    ~Restore() { std::filesystem::current_path(path); }
+  } restore{savedDirectory};
   // Find one that this build still lacks; with every method built there is
   // nothing to check.
   for (const HostMethodInfo& info : methods) {
