@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <dirent.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <iterator>
 
 #include "platform/codepage.h"
+#include "platform/error.h"
+#include "platform/fs.h"
 
 namespace platform {
 namespace {
@@ -95,6 +98,77 @@ ProcFsTable& SystemTable() {
 
 std::atomic<ProcessTable*> g_table{nullptr};
 
+// A host string as the shell's C string sees it: up to its first zero byte.
+std::string_view UpToZero(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+DWORD SpawnErrorToWin32(const GError* error) {
+  if (error->domain != G_SPAWN_ERROR) return ERROR_INVALID_FUNCTION;
+  switch (error->code) {
+    case G_SPAWN_ERROR_NOENT:
+    case G_SPAWN_ERROR_NOTDIR:
+    case G_SPAWN_ERROR_NAMETOOLONG:
+    case G_SPAWN_ERROR_LOOP: return ERROR_FILE_NOT_FOUND;
+    case G_SPAWN_ERROR_ACCES:
+    case G_SPAWN_ERROR_PERM:
+    case G_SPAWN_ERROR_ISDIR: return ERROR_ACCESS_DENIED;
+    case G_SPAWN_ERROR_NOEXEC:
+    case G_SPAWN_ERROR_LIBBAD:
+    case G_SPAWN_ERROR_INVAL: return ERROR_BAD_EXE_FORMAT;
+    case G_SPAWN_ERROR_CHDIR: return ERROR_DIRECTORY;
+    case G_SPAWN_ERROR_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case G_SPAWN_ERROR_TOO_BIG: return ERROR_INVALID_PARAMETER;
+    case G_SPAWN_ERROR_MFILE:
+    case G_SPAWN_ERROR_NFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    default: return ERROR_INVALID_FUNCTION;
+  }
+}
+
+// Runs in the started program just before it is executed: only calls that
+// are safe after fork in a threaded process.
+void DetachFromSession(gpointer) { setsid(); }
+
+// GLib's spawn without G_SPAWN_DO_NOT_REAP_CHILD forks an intermediate child
+// that forks the program and exits at once; GLib reaps the intermediate child
+// itself, so the program is reparented to the system's reaper and never
+// becomes a zombie of the caller.
+class SystemStarter : public IProcessStarter {
+ public:
+  bool Start(std::string_view fileAnsi, std::string_view parametersAnsi,
+             std::string_view currentDirectoryAnsi) override {
+    const std::string_view file = UpToZero(fileAnsi);
+    if (file.empty()) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return false;
+    }
+    const bool hasFolder = file.find_first_of("\\/") != std::string_view::npos;
+    const std::string program = fs::ToNative(file);
+    const std::string folder = fs::ToNative(UpToZero(currentDirectoryAnsi));
+
+    std::vector<std::string> arguments = SplitCommandLine(AnsiToUtf8(UpToZero(parametersAnsi)));
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const auto flags = static_cast<GSpawnFlags>((hasFolder ? 0 : G_SPAWN_SEARCH_PATH) | G_SPAWN_STDIN_FROM_DEV_NULL);
+    GError* error = nullptr;
+    const gboolean started = g_spawn_async(folder.empty() ? nullptr : folder.c_str(), argv.data(), nullptr, flags,
+                                           DetachFromSession, nullptr, nullptr, &error);
+    if (started) return true;
+    SetLastError(SpawnErrorToWin32(error));
+    g_error_free(error);
+    return false;
+  }
+};
+
+SystemStarter& SystemStarterInstance() {
+  static SystemStarter starter;
+  return starter;
+}
+
+std::atomic<IProcessStarter*> g_starter{nullptr};
+
 }  // namespace
 
 ProcessTable& GetProcessTable() {
@@ -105,6 +179,55 @@ ProcessTable& GetProcessTable() {
 ProcessTable* SetProcessTable(ProcessTable* table) { return g_table.exchange(table); }
 
 std::vector<std::string> ListProcessImageNames() { return GetProcessTable().ImageNames(); }
+
+IProcessStarter& GetProcessStarter() {
+  IProcessStarter* starter = g_starter.load();
+  return starter ? *starter : SystemStarterInstance();
+}
+
+IProcessStarter* SetProcessStarter(IProcessStarter* starter) { return g_starter.exchange(starter); }
+
+bool StartProcess(std::string_view file, std::string_view parameters, std::string_view currentDirectory) {
+  return GetProcessStarter().Start(file, parameters, currentDirectory);
+}
+
+std::vector<std::string> SplitCommandLine(std::string_view parameters) {
+  std::vector<std::string> arguments;
+  std::size_t i = 0;
+  const std::size_t n = parameters.size();
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  for (;;) {
+    while (i < n && isBlank(parameters[i])) ++i;
+    if (i >= n) break;
+    std::string argument;
+    bool quoted = false;
+    for (;;) {
+      std::size_t backslashes = 0;
+      while (i < n && parameters[i] == '\\') {
+        ++backslashes;
+        ++i;
+      }
+      bool copy = true;
+      if (i < n && parameters[i] == '"') {
+        if (backslashes % 2 == 0) {
+          if (quoted && i + 1 < n && parameters[i + 1] == '"') {
+            ++i;  // "" inside quotes: one literal quote
+          } else {
+            copy = false;
+            quoted = !quoted;
+          }
+        }
+        backslashes /= 2;
+      }
+      argument.append(backslashes, '\\');
+      if (i >= n || (!quoted && isBlank(parameters[i]))) break;
+      if (copy) argument.push_back(parameters[i]);
+      ++i;
+    }
+    arguments.push_back(std::move(argument));
+  }
+  return arguments;
+}
 
 std::string ProcessImageName(int pid) {
   if (pid <= 0) return {};
