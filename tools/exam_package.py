@@ -5,7 +5,7 @@ The source is a JSON file (tools/sample_exam/questions.json): a title, a time
 limit in seconds and the questions, each with its number, its type ("choice"
 with its number of choices, or "short") and its text. Each question's text is
 drawn into a PNG image with ImageMagick (Nanum Gothic, so Korean shows); the
-manifest exam.json and the images are zipped with `zip`, and the archive is
+manifest test.json and the images are zipped with `zip`, and the archive is
 encrypted with `openssl enc` (AES in ECB mode, PKCS#7 padding) under the
 package key: 16, 24 or 32 ASCII characters used as the key bytes.
 
@@ -44,7 +44,7 @@ def draw_question(text, path):
 
 
 def build_archive(source, folder):
-    """Writes exam.json and the question images into folder and zips them.
+    """Writes test.json and the question images into folder and zips them.
 
     Returns the path of the archive (folder/exam.zip)."""
     with open(source, encoding="utf-8") as f:
@@ -59,7 +59,7 @@ def build_archive(source, folder):
         if question["type"] == "choice":
             entry["choices"] = int(question["choices"])
         manifest["questions"].append(entry)
-    with open(os.path.join(content, "exam.json"), "w", encoding="utf-8") as f:
+    with open(os.path.join(content, "test.json"), "w", encoding="utf-8") as f:
         json.dump(manifest, f, ensure_ascii=False, indent=1)
     archive = os.path.join(folder, "exam.zip")
     subprocess.run(["zip", "-q", "-X", "-r", archive, "."], cwd=content, check=True)

@@ -1,13 +1,297 @@
-// Main page: the global functions that the viewer calls.
-function onConnect(localAddress) { examora.log("App Event", "onConnect " + localAddress); }
-function onConnectError(text) { examora.log("App Event", "onConnectError " + text); }
-function onDisconnect() { examora.log("App Event", "onDisconnect"); }
-function onPacketReceived(packet) { examora.log("NW Event", "onPacketReceived " + packet); }
-function onPkgDownload(path) { examora.log("App Event", "onPkgDownload " + path); }
-function onPkgDownloadError(text) { examora.log("App Event", "onPkgDownloadError " + text); }
-function onFileDownload(text) { examora.log("App Event", "onFileDownload " + text); }
-function onFileDownloadError(text) { examora.log("App Event", "onFileDownloadError " + text); }
-function onRemovableDiskAdded(path) { examora.log("App Event", "onRemovableDiskAdded " + path); }
-function onBeforeUnload() { examora.log("App Event", "onBeforeUnload"); }
-function onPlaySoundEnd() { examora.log("App Event", "onPlaySoundEnd"); }
-function onPlaySoundError() { examora.log("App Event", "onPlaySoundError"); }
+// Main page: the global functions that the viewer calls, and the handlers of
+// the application's events (the proctor's packets raise
+// "handle" + ActionType + Action).
+"use strict";
+
+// --- functions the viewer calls ----------------------------------------------
+
+function onConnect(localAddress) {
+  App.localAddress = localAddress;
+  App.setLink(true);
+  App.send("request", "activate", {
+    seatNo: Number(App.config.seatNo),
+    pubKey: hostCall("getPublicKey", [], ""),
+    ip: localAddress,
+  });
+  App.notice(App.t("noticeConnected"), "ok");
+}
+
+function onConnectError(text) {
+  // The application may still be starting: try again in 5 s.
+  if (!App.ready) {
+    setTimeout(() => onConnectError(text), NOT_READY_RETRY_MS);
+    return;
+  }
+  App.setLink(false);
+  App.notice(text + " " + App.t("noticeConnectFailed"), "error");
+  document.getElementById("connectStatus").textContent = App.t("retrying");
+  App.reconnectLater();
+}
+
+function onDisconnect() {
+  App.setLink(false);
+  App.notice(App.t("noticeDisconnected"), "error");
+  if (App.lastResultCd !== "110") App.reconnectLater();
+}
+
+function onPacketReceived(packet) {
+  let message;
+  try {
+    message = JSON.parse(packet);
+  } catch (error) {
+    App.log("NW Error", "not JSON: " + packet);
+    return;
+  }
+  if (!message || typeof message !== "object") return;
+  if (message.resultCd !== undefined) App.lastResultCd = String(message.resultCd);
+  App.emit("handle" + camel(message.actionType) + camel(message.action), message);
+}
+
+function onPkgDownload(path) {
+  App.log("App Event", "시험감독위원으로부터 시험지 다운로드를 완료했습니다.");
+  App.downloading(false);
+  if (App.state.stateCd < "03") {
+    App.setState("03");
+    App.dialog(App.t("dialogPaperReceived"));
+  }
+  App.state.paper = true;
+  App.save();
+  App.setPaperText("paperReceived");
+}
+
+function onPkgDownloadError(text) {
+  App.log("App Event", "시험감독위원으로부터 시험지 다운로드에 실패하였습니다.");
+  App.downloading(false);
+  App.state.paper = false;
+  App.setPaperText("paperFailed");
+  App.dialog(App.t("dialogPaperFailed"));
+}
+
+function onFileDownload(text) {
+  App.log("App Event", "시험감독위원으로부터 파일 다운로드를 완료했습니다.");
+  App.save();
+  App.dialog(App.t("dialogFileReceived"));
+  App.downloading(false);
+  const video = document.getElementById("video");
+  video.src = fileUrl(App.pendingFile || "");
+  document.getElementById("videoBox").hidden = false;
+}
+
+function onFileDownloadError(text) {
+  App.log("App Event", "시험감독위원으로부터 파일 다운로드에 실패하였습니다.");
+  App.downloading(false);
+  App.dialog(App.t("dialogFileFailed"));
+}
+
+function onRemovableDiskAdded(path) {
+  const user = App.user();
+  App.send("request", "detect_removable_disk", user ? { suno: user.suno } : {});
+}
+
+function onBeforeUnload() {
+  App.emit("beforeUnload");
+}
+
+function onPlaySoundEnd() {
+  App.emit("soundEnd");
+}
+
+function onPlaySoundError() {}
+
+// --- the application's events ---------------------------------------------------
+
+App.on("start", () => {
+  if (App.config.isOffline) {
+    App.setLink(false);
+    App.show("screenOffline");
+    return;
+  }
+  App.setLink(hostCall("isConnected", [], false));
+  App.show("screenConnect");
+  document.getElementById("connectStatus").textContent = App.t("connecting", App.config.serverAddr);
+  if (!App.connected) App.connect();
+});
+
+App.on("handleResponseActivate", (message) => {
+  const code = String(message.resultCd);
+  if (code === "110") {
+    App.notice(App.t("noticeRefused"), "error");
+    App.dialog(App.t("dialogRefused"));
+    return;
+  }
+  if (code !== "000") {
+    App.dialog(App.t("dialogActivateFailed", code));
+    return;
+  }
+  const params = message.params || {};
+  const user = params.userInfo || {};
+  hostCall("decryptAESKey", [String(params.rsaEncryptedAESKey || "")], "");
+  const folder = App.path("exam_data", user.implPlanId, user.suno);
+  App.session = {
+    userInfo: user,
+    seatNo: Number(App.config.seatNo),
+    offline: false,
+    examDir: folder + SEP,
+    serverAddr: App.config.serverAddr,
+  };
+  hostCall("setSessionData", ["session", JSON.stringify(App.session)]);
+  hostCall("setLogPath", [folder + SEP + "log" + SEP + "vwr_log.txt"]);
+  App.load();
+  App.showUser();
+  App.setState("01") || App.sendState();
+  if (App.state.stateCd === "05" && App.state.paper && !App.state.submitted) {
+    // The viewer was restarted during the exam: back to the questions.
+    hostCall("navigatePath", ["viewer/viewer.html"]);
+    return;
+  }
+  App.setPaperText(App.state.paper ? "paperReceived" : "paperWaiting");
+  if (!App.showing("screenPrepare")) App.show("screenIdentify");
+});
+
+App.on("handleCommandDownloadPackage", (message) => {
+  const user = App.user();
+  if (!user) return;
+  App.downloading(true);
+  App.setPaperText("paperDownloading");
+  App.setState("02");
+  hostCall("downloadPkgFile", [user.implPlanId, user.suno, String((message.params || {}).url || "")]);
+});
+
+App.on("handleCommandDownloadFile", (message) => {
+  const user = App.user();
+  const params = message.params || {};
+  const name = String(params.path || "").replace(/[\\/]/g, "_");
+  if (!user || !name) return;
+  App.pendingFile = App.session.examDir + name;
+  App.downloading(true);
+  hostCall("downloadFile", [App.pendingFile, String(params.url || "")]);
+});
+
+App.on("handleCommandStartPrepare", () => {
+  App.show("screenPrepare");
+  const volume = Number(hostCall("getMasterVolume", [], 50));
+  document.getElementById("volume").value = volume;
+  document.getElementById("volumeValue").textContent = String(volume);
+});
+
+App.on("handleCommandStartExam", (message) => {
+  const seconds = Number((message.params || {}).remainSec);
+  // A restarted exam keeps the time it had left.
+  if (Number.isFinite(seconds) && seconds > 0 && (App.state.stateCd < "05" || App.state.remainSec === null)) {
+    App.state.remainSec = seconds;
+  }
+  App.save();
+  hostCall("stopSound", []);
+  hostCall("navigatePath", ["viewer/viewer.html"]);
+});
+
+App.on("handleCommandCloseViewer", () => hostCall("close", []));
+App.on("handleCommandUpdate", (message) => hostCall("updateProgram", [String((message.params || {}).url || "")]));
+App.on("handleCommandUninstall", () => hostCall("unInstall", []));
+App.on("handleCommandShutdown", () => hostCall("exitWindows", []));
+for (const name of ["handleResponseState", "handleResponseSaveAnswer", "handleResponseDetectRemovableDisk"]) {
+  App.on(name, () => {});
+}
+
+// Headset check: the sound plays to its end, then the button comes back.
+App.on("soundEnd", () => {
+  hostCall("stopSound", []);
+  document.getElementById("playSound").hidden = false;
+  document.getElementById("playing").hidden = true;
+  document.getElementById("playSound").focus();
+});
+
+App.on("beforeUnload", () => {
+  if (!App.config.isOffline) return;
+  const result = App.path("offlineResult", "result_" + App.config.seatNo + ".json");
+  if (hostCall("checkFile", [result], false)) {
+    setTimeout(() => hostCall("openDirectory", [App.path("offlineResult")]), 500);
+  }
+});
+
+// --- offline mode ---------------------------------------------------------------
+
+function openOfflinePackage() {
+  const status = document.getElementById("offlineStatus");
+  const picked = hostCall("browseFile", ["zip", "패키지(*.zip)|*.zip||"], "");
+  if (!picked) return;
+  status.textContent = App.t("offlineOpening");
+  const bundle = App.path("exam_data", "offline.zip");
+  if (!hostCall("copyFile", [picked, bundle], false)) {
+    App.dialog(App.t("dialogOfflineFailed"));
+    status.textContent = "";
+    return;
+  }
+  hostCall("unzipFile", [bundle]);
+  let user;
+  try {
+    user = JSON.parse(hostCall("loadFile", [App.path("exam_data", "offline", "user.json")], "") || "null");
+  } catch (error) {
+    user = null;
+  }
+  const packagePath = App.path("exam_data", "offline", "package.bin");
+  if (!user || !user.userInfo || !hostCall("decryptOfflinePkgFile", [packagePath, String(user.aesKey || "")], false)) {
+    App.log("App Event", "offline package: cannot open " + picked);
+    App.dialog(App.t("dialogOfflineFailed"));
+    status.textContent = "";
+    return;
+  }
+  hostCall("unzipFile", [packagePath.replace(/bin$/, "zip")]);
+  const info = user.userInfo;
+  App.session = {
+    userInfo: info,
+    seatNo: Number(App.config.seatNo),
+    offline: true,
+    examDir: App.path("exam_data", "offline", "package") + SEP,
+  };
+  hostCall("setSessionData", ["session", JSON.stringify(App.session)]);
+  hostCall("setLogPath", [App.path("exam_data", "offline", info.suno, "log", "vwr_log.txt")]);
+  App.log("App Event", "offline package opened: " + info.suno);
+  App.load();
+  App.showUser();
+  App.state.paper = true;
+  App.setState("03");
+  App.setPaperText("paperReceived");
+  document.getElementById("offlineStartBox").hidden = false;
+  App.show("screenIdentify");
+}
+
+// --- controls ------------------------------------------------------------------
+
+document.addEventListener("DOMContentLoaded", () => {
+  const on = (id, handler) => document.getElementById(id).addEventListener("click", handler);
+  on("dialogOk", () => {
+    document.getElementById("dialog").hidden = true;
+    const screen = document.querySelector(".screen:not([hidden])");
+    const first = screen && screen.querySelector("button:not([hidden]):not([disabled]), input");
+    if (first) first.focus();
+  });
+  on("playSound", () => {
+    document.getElementById("playSound").hidden = true;
+    document.getElementById("playing").hidden = false;
+    hostCall("playSound", [App.path("headset_test.mp3")]);
+  });
+  document.getElementById("volume").addEventListener("input", (event) => {
+    const level = Number(event.target.value);
+    document.getElementById("volumeValue").textContent = String(level);
+    hostCall("setMasterVolume", [level === 0 ? 1 : level]);
+  });
+  on("ready", () => {
+    hostCall("stopSound", []);
+    document.getElementById("ready").disabled = true;
+    document.getElementById("waitingStart").hidden = false;
+    if (App.config.isOffline) {
+      App.save();
+      hostCall("navigatePath", ["viewer/viewer.html"]);
+      return;
+    }
+    App.setState("04") || App.sendState();
+  });
+  on("browsePackage", openOfflinePackage);
+  on("offlinePrepare", () => App.emit("handleCommandStartPrepare", {}));
+  on("videoClose", () => {
+    const video = document.getElementById("video");
+    video.pause();
+    document.getElementById("videoBox").hidden = true;
+  });
+});

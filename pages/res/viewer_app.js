@@ -1,11 +1,392 @@
-// Question viewer page: the application's common helpers.
-var examoraViewer = (function () {
-  function log(category, text) {
-    try {
-      window.external.eventLog(category, text);
-    } catch (e) {
-      if (window.console) console.log("[" + category + "] " + text);
-    }
+// Question viewer page: the exam itself. It shows the questions of the paper
+// as images, keeps the answers (saved on disk with saveData and sent to the
+// proctor's PC on every change), counts the time down and submits.
+"use strict";
+
+// The host object, with each call guarded: a method that fails or that this
+// build lacks is logged to the console and answers `fallback`.
+function hostCall(method, args, fallback) {
+  try {
+    const result = window.external[method](...args);
+    return result === undefined ? fallback : result;
+  } catch (error) {
+    console.log("host " + method + ": " + error);
+    return fallback;
   }
-  return { log: log };
-})();
+}
+
+// A path of the host ('\\' or '/') as a file: address.
+function fileUrl(path) {
+  let p = String(path).replace(/\\/g, "/");
+  if (!p.startsWith("/")) p = "/" + p;
+  return "file://" + p.split("/").map(encodeURIComponent).join("/");
+}
+
+const RECONNECT_MS = 10000;
+const SAVE_EVERY_S = 10;
+const SEP = "\\";
+const CHOICE_MARKS = ["①", "②", "③", "④", "⑤", "⑥", "⑦", "⑧", "⑨"];
+
+const Viewer = {
+  programPath: "",
+  config: { serverAddr: "", seatNo: 0, isOffline: false, renderMethod: "image" },
+  texts: {},
+  session: null,
+  paper: { title: "", timeSec: 0, questions: [] },
+  state: { stateCd: "05", paper: true, answers: {}, remainSec: null, current: 0, submitted: false, viewTime: {} },
+  connected: false,
+  submitting: false,
+  clockError: false,
+  reconnectTimer: 0,
+  tickTimer: 0,
+  lastTick: 0,
+  shownAt: 0,
+
+  // --- host ----------------------------------------------------------------
+  log(category, text) {
+    hostCall("eventLog", [category, text]);
+  },
+  path(...parts) {
+    return [this.programPath, ...parts].join(SEP);
+  },
+  user() {
+    return (this.session && this.session.userInfo) || {};
+  },
+  offline() {
+    return Boolean(this.config.isOffline || (this.session && this.session.offline));
+  },
+  // The page's own send routine: nothing goes out offline or after a clock error.
+  send(actionType, action, params) {
+    if (this.offline() || this.clockError) return false;
+    hostCall("sendPacket", [JSON.stringify({ actionType, action, params: params || {} })]);
+    return true;
+  },
+  sendAnswers() {
+    return this.send("request", "save_answer", {
+      suno: this.user().suno,
+      answers: this.state.answers,
+      remainSec: this.state.remainSec,
+    });
+  },
+  sendState() {
+    this.send("request", "state", { stateCd: this.state.stateCd, suno: this.user().suno });
+  },
+  save() {
+    const user = this.user();
+    hostCall("saveData", [String(user.implPlanId || ""), String(user.suno || ""), JSON.stringify(this.state)]);
+  },
+  resultPath() {
+    return this.path("offlineResult", "result_" + this.config.seatNo + ".json");
+  },
+  connect() {
+    clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = 0;
+    hostCall("connect", [this.config.serverAddr]);
+  },
+  reconnectLater() {
+    if (this.offline() || this.reconnectTimer) return;
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = 0;
+      this.connect();
+    }, RECONNECT_MS);
+  },
+
+  // --- texts -----------------------------------------------------------------
+  loadTexts() {
+    const read = (code) => {
+      try {
+        return JSON.parse(hostCall("loadFile", [this.path("viewer", "lang", "message_" + code + ".json")], "") || "null");
+      } catch (error) {
+        this.log("App Error", "message_" + code + ".json: " + error);
+        return null;
+      }
+    };
+    const code = String(this.user().lang || "ko");
+    this.texts = read(code) || read("ko") || {};
+    document.documentElement.lang = code.slice(0, 2);
+    for (const element of document.querySelectorAll("[data-text]")) element.textContent = this.t(element.dataset.text);
+  },
+  t(key, ...args) {
+    const text = this.texts[key] !== undefined ? String(this.texts[key]) : key;
+    return text.replace(/\{(\d+)\}/g, (all, index) => (args[index] !== undefined ? String(args[index]) : all));
+  },
+
+  // --- indicators and dialogs ---------------------------------------------------
+  setLink(connected) {
+    this.connected = connected;
+    document.getElementById("link").classList.toggle("on", connected && !this.offline());
+    document.getElementById("linkLabel").textContent = this.offline()
+      ? this.t("offlineMode")
+      : this.t(connected ? "connected" : "disconnected");
+  },
+  notice(text, kind) {
+    const bar = document.getElementById("notice");
+    bar.textContent = text;
+    bar.className = "notice " + (kind || "info");
+    bar.hidden = false;
+    clearTimeout(this.noticeTimer);
+    this.noticeTimer = setTimeout(() => (bar.hidden = true), 8000);
+  },
+  dialog(text) {
+    document.getElementById("dialogText").textContent = text;
+    document.getElementById("dialog").hidden = false;
+    document.getElementById("dialogOk").focus();
+  },
+
+  // --- the paper ------------------------------------------------------------------
+  readPaper() {
+    const folder = String((this.session && this.session.examDir) || "");
+    const read = (name) => {
+      try {
+        return JSON.parse(hostCall("loadFile", [folder + name], "") || "null");
+      } catch (error) {
+        this.log("App Error", name + ": " + error);
+        return null;
+      }
+    };
+    // The HWP control's paper only when the host says the control is to be used.
+    const paper = (hostCall("checkHwpCtrlEnv", [], false) && read("test_hwp.json")) || read("test.json");
+    if (paper && Array.isArray(paper.questions)) this.paper = paper;
+    this.paper.questions.sort((a, b) => Number(a.no) - Number(b.no));
+  },
+  question(index) {
+    return this.paper.questions[index];
+  },
+  buildNumbers() {
+    const nav = document.getElementById("numbers");
+    nav.textContent = "";
+    this.paper.questions.forEach((question, index) => {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.textContent = String(question.no);
+      button.dataset.index = String(index);
+      button.addEventListener("click", () => this.showQuestion(index));
+      nav.appendChild(button);
+    });
+  },
+  markNumbers() {
+    const buttons = document.querySelectorAll("#numbers button");
+    let answered = 0;
+    buttons.forEach((button, index) => {
+      const question = this.question(index);
+      const done = String(this.state.answers[question.no] || "") !== "";
+      if (done) answered += 1;
+      button.classList.toggle("answered", done);
+      button.classList.toggle("current", index === this.state.current);
+      button.setAttribute("aria-current", index === this.state.current ? "true" : "false");
+    });
+    document.getElementById("answeredCount").textContent = this.t("answered", answered, buttons.length);
+  },
+  // Adds the time the current question has been on screen to its account.
+  bookTime() {
+    if (!this.shownAt) return false;
+    const question = this.question(this.state.current);
+    const seconds = Math.max(0, Math.round((Date.now() - this.shownAt) / 1000));
+    this.shownAt = Date.now();
+    if (!question || !seconds) return false;
+    this.state.viewTime = this.state.viewTime || {};
+    this.state.viewTime[question.no] = (this.state.viewTime[question.no] || 0) + seconds;
+    return true;
+  },
+  showQuestion(index) {
+    if (index < 0 || index >= this.paper.questions.length) return;
+    this.bookTime();
+    this.state.current = index;
+    this.shownAt = Date.now();
+    const question = this.question(index);
+    document.getElementById("questionNo").textContent = this.t("questionNo", question.no);
+    document.getElementById("questionKind").textContent = this.t(question.type === "short" ? "kindShort" : "kindChoice");
+    const image = document.getElementById("questionImage");
+    image.src = fileUrl(String((this.session && this.session.examDir) || "") + question.file);
+    image.alt = this.t("questionNo", question.no);
+    const choices = document.getElementById("choices");
+    const short = document.getElementById("short");
+    choices.textContent = "";
+    const answer = String(this.state.answers[question.no] || "");
+    if (question.type === "short") {
+      choices.hidden = true;
+      short.hidden = false;
+      document.getElementById("shortAnswer").value = answer;
+    } else {
+      choices.hidden = false;
+      short.hidden = true;
+      for (let n = 1; n <= Number(question.choices || 4); n += 1) {
+        const button = document.createElement("button");
+        button.type = "button";
+        button.className = "choice";
+        button.setAttribute("role", "radio");
+        button.setAttribute("aria-checked", answer === String(n) ? "true" : "false");
+        button.textContent = CHOICE_MARKS[n - 1] || String(n);
+        button.title = String(n);
+        button.addEventListener("click", () => this.answer(question.no, String(n)));
+        choices.appendChild(button);
+      }
+    }
+    document.getElementById("prev").disabled = index === 0;
+    document.getElementById("next").disabled = index === this.paper.questions.length - 1;
+    this.markNumbers();
+    this.save();
+  },
+  // Keeps an answer: on disk at once, and on the proctor's PC.
+  answer(no, value) {
+    if (this.state.submitted || this.submitting) return;
+    if (String(this.state.answers[no] || "") === value) return;
+    this.state.answers[no] = value;
+    this.save();
+    this.sendAnswers();
+    const question = this.question(this.state.current);
+    if (question && String(question.no) === String(no) && question.type !== "short") {
+      for (const button of document.querySelectorAll("#choices .choice")) {
+        button.setAttribute("aria-checked", button.title === value ? "true" : "false");
+      }
+    }
+    this.markNumbers();
+  },
+
+  // --- time -------------------------------------------------------------------
+  showTime() {
+    const left = Math.max(0, Math.floor(this.state.remainSec || 0));
+    const text = String(Math.floor(left / 60)).padStart(2, "0") + ":" + String(left % 60).padStart(2, "0");
+    document.getElementById("timeLeft").textContent = text;
+    document.getElementById("timer").classList.toggle("low", left <= 60);
+  },
+  tick() {
+    const now = Date.now();
+    const step = (now - this.lastTick) / 1000;
+    this.lastTick = now;
+    // The clock jumped: time can no longer be trusted to match the proctor's.
+    if (!this.clockError && (step < -5 || step > 3600)) {
+      this.clockError = true;
+      this.log("App Error", "clock error: " + step + " s");
+      this.notice(this.t("noticeClockError"), "error");
+    }
+    if (this.state.submitted || this.submitting) return;
+    this.state.remainSec = Math.max(0, (this.state.remainSec || 0) - 1);
+    this.showTime();
+    if (this.state.remainSec <= 0) {
+      this.log("App Event", "time is up");
+      this.submit();
+    } else if (this.state.remainSec % SAVE_EVERY_S === 0) {
+      this.save();
+    }
+  },
+  setTime(seconds) {
+    this.state.remainSec = Math.max(0, Math.floor(seconds));
+    this.save();
+    this.showTime();
+  },
+
+  // --- submission ------------------------------------------------------------------
+  submit() {
+    if (this.state.submitted || this.submitting) return;
+    this.submitting = true;
+    this.bookTime();
+    const user = this.user();
+    const result = {
+      seatNo: this.config.seatNo,
+      implPlanId: user.implPlanId,
+      suno: user.suno,
+      name: user.name,
+      answers: this.state.answers,
+      remainSec: this.state.remainSec,
+      viewTime: this.state.viewTime,
+    };
+    // Written before every submission, so that one that cannot reach the proctor is kept.
+    hostCall("saveFile", [this.resultPath(), JSON.stringify(result)], false);
+    this.state.pendingSubmit = true;
+    this.save();
+    document.getElementById("submit").disabled = true;
+    if (this.offline()) {
+      this.finish();
+    } else if (!this.connected || !this.sendSubmit()) {
+      this.notice(this.t("noticeSubmitFailed"), "error");
+    } else {
+      this.notice(this.t("noticeSubmitting"), "info");
+    }
+  },
+  sendSubmit() {
+    return this.send("request", "submit", {
+      suno: this.user().suno,
+      answers: this.state.answers,
+      remainSec: this.state.remainSec,
+    });
+  },
+  finish() {
+    this.submitting = false;
+    this.state.submitted = true;
+    this.state.pendingSubmit = false;
+    if (this.state.stateCd < "06") this.state.stateCd = "06";
+    this.save();
+    this.sendState();
+    clearInterval(this.tickTimer);
+    document.getElementById("exam").hidden = true;
+    document.getElementById("finished").hidden = false;
+    document.getElementById("finishedTitle").textContent = this.t("finishedTitle");
+    document.getElementById("finishedText").textContent = this.offline()
+      ? this.t("finishedOffline", this.resultPath())
+      : this.t("finishedText");
+    this.log("App Event", "answers submitted");
+  },
+
+  // --- start -------------------------------------------------------------------
+  start() {
+    this.programPath = hostCall("getProgramPath", [], "");
+    const base = document.createElement("base");
+    base.href = fileUrl(this.programPath) + "/viewer/";
+    document.head.prepend(base);
+    let pending = 2;
+    const reveal = () => {
+      pending -= 1;
+      if (pending <= 0) document.body.style.visibility = "visible";
+    };
+    for (const href of ["../html/css/main.css", "css/viewer.css"]) {
+      const sheet = document.createElement("link");
+      sheet.rel = "stylesheet";
+      sheet.href = href;
+      sheet.onload = reveal;
+      sheet.onerror = reveal;
+      document.head.appendChild(sheet);
+    }
+    setTimeout(() => (document.body.style.visibility = "visible"), 2000);
+
+    try {
+      Object.assign(this.config, JSON.parse(hostCall("getConfig", [], "") || "{}"));
+      this.session = JSON.parse(hostCall("getSessionData", ["session"], "") || "null");
+    } catch (error) {
+      this.log("App Error", "session: " + error);
+    }
+    this.loadTexts();
+    const user = this.user();
+    document.getElementById("who").textContent =
+      (user.name || "") + " (" + (user.suno || "") + ") / " + this.t("seatNo", this.config.seatNo);
+    try {
+      Object.assign(this.state, JSON.parse(hostCall("loadData", [String(user.implPlanId || ""), String(user.suno || "")], "") || "{}"));
+    } catch (error) {
+      this.log("App Error", "data.sav: " + error);
+    }
+    this.readPaper();
+    document.getElementById("examTitle").textContent = this.paper.title || "Examora";
+    if (this.state.remainSec === null || this.state.remainSec === undefined) this.state.remainSec = Number(this.paper.timeSec) || 0;
+    const volume = Number(hostCall("getMasterVolume", [], 50));
+    document.getElementById("volume").value = volume;
+    this.setLink(Boolean(hostCall("isConnected", [], false)));
+    this.log("App Event", "question viewer opened: " + this.paper.questions.length + " questions");
+
+    if (this.state.submitted) {
+      this.finish();
+      return;
+    }
+    this.buildNumbers();
+    this.showQuestion(Math.min(Number(this.state.current) || 0, Math.max(0, this.paper.questions.length - 1)));
+    if (this.state.stateCd < "05") this.state.stateCd = "05";
+    this.save();
+    this.sendState();
+    this.showTime();
+    this.lastTick = Date.now();
+    this.tickTimer = setInterval(() => this.tick(), 1000);
+    if (!this.offline() && !this.connected) this.connect();
+    if (this.state.pendingSubmit) this.submit();
+  },
+};
+
+document.addEventListener("DOMContentLoaded", () => Viewer.start());

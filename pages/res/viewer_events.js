@@ -1,7 +1,155 @@
-// Question viewer page: the global functions that the viewer calls.
-function onConnect(localAddress) { examoraViewer.log("App Event", "onConnect " + localAddress); }
-function onConnectError(text) { examoraViewer.log("App Event", "onConnectError " + text); }
-function onDisconnect() { examoraViewer.log("App Event", "onDisconnect"); }
-function onPacketReceived(packet) { examoraViewer.log("NW Event", "onPacketReceived " + packet); }
-function onRemovableDiskAdded(path) { examoraViewer.log("App Event", "onRemovableDiskAdded " + path); }
-function onBeforeUnload() { examoraViewer.log("App Event", "onBeforeUnload"); }
+// Question viewer page: the global functions that the viewer calls, the
+// proctor's commands, and the examinee's keys and buttons.
+"use strict";
+
+function onConnect(localAddress) {
+  Viewer.setLink(true);
+  hostCall("sendPacket", [JSON.stringify({
+    actionType: "request",
+    action: "activate",
+    params: { seatNo: Number(Viewer.config.seatNo), pubKey: hostCall("getPublicKey", [], ""), ip: localAddress },
+  })]);
+  Viewer.log("App Event", "connected to the proctor's PC (" + localAddress + ")");
+}
+
+// A failed attempt or a lost link: marked, the result kept, a new attempt in 10 s.
+function linkLost(what) {
+  Viewer.setLink(false);
+  if (Viewer.submitting) Viewer.notice(Viewer.t("noticeSubmitFailed"), "error");
+  else Viewer.notice(Viewer.t("noticeDisconnected"), "error");
+  Viewer.reconnectLater();
+  Viewer.log("App Event", what);
+}
+
+function onConnectError(text) {
+  linkLost("connection to the proctor's PC failed: " + text);
+}
+
+function onDisconnect() {
+  linkLost("disconnected from the proctor's PC");
+}
+
+function onPacketReceived(packet) {
+  let message;
+  try {
+    message = JSON.parse(packet);
+  } catch (error) {
+    Viewer.log("NW Error", "not JSON: " + packet);
+    return;
+  }
+  if (!message || typeof message !== "object") return;
+  const params = message.params || {};
+  const code = String(message.resultCd || "");
+  switch (message.actionType + "/" + message.action) {
+    case "response/activate":
+      if (code !== "000") {
+        Viewer.notice(Viewer.t("noticeRefused", code), "error");
+        return;
+      }
+      // Back on the link: the proctor's PC gets everything again.
+      if (Viewer.submitting) Viewer.sendSubmit();
+      else if (!Viewer.state.submitted) Viewer.sendAnswers();
+      Viewer.sendState();
+      return;
+    case "command/change_time": {
+      const seconds = Number(params.remainSec);
+      if (!Number.isFinite(seconds) || seconds < 0) return;
+      Viewer.setTime(seconds);
+      Viewer.notice(Viewer.t("noticeTimeChanged", Math.ceil(seconds / 60)), "info");
+      Viewer.log("App Event", "remaining time set to " + seconds + " s");
+      return;
+    }
+    case "command/end_exam":
+      Viewer.log("App Event", "the proctor ended the exam");
+      Viewer.submit();
+      return;
+    case "response/submit":
+      if (code === "000") Viewer.finish();
+      else Viewer.notice(Viewer.t("noticeSubmitFailed"), "error");
+      return;
+    case "command/close_viewer":
+      hostCall("close", []);
+      return;
+    case "command/update":
+      hostCall("updateProgram", [String(params.url || "")]);
+      return;
+    case "command/uninstall":
+      hostCall("unInstall", []);
+      return;
+    case "command/shutdown":
+      hostCall("exitWindows", []);
+      return;
+    default:
+      return;
+  }
+}
+
+function onRemovableDiskAdded(path) {
+  Viewer.send("request", "detect_removable_disk", { suno: Viewer.user().suno });
+}
+
+function onBeforeUnload() {
+  if (Viewer.offline() && hostCall("checkFile", [Viewer.resultPath()], false)) {
+    setTimeout(() => hostCall("openDirectory", [Viewer.path("offlineResult")]), 500);
+  }
+  const block = document.getElementById("hwpBlock");
+  if (block) block.remove();
+  if (Viewer.bookTime()) {
+    Viewer.save();
+    if (!Viewer.state.submitted) Viewer.sendAnswers();
+  }
+}
+
+function onPlaySoundEnd() {
+  hostCall("stopSound", []);
+}
+
+function onPlaySoundError() {}
+
+document.addEventListener("DOMContentLoaded", () => {
+  const on = (id, handler) => document.getElementById(id).addEventListener("click", handler);
+  on("prev", () => Viewer.showQuestion(Viewer.state.current - 1));
+  on("next", () => Viewer.showQuestion(Viewer.state.current + 1));
+  on("submit", () => {
+    if (hostCall("nativeConfirm", [Viewer.t("confirmSubmit")], false)) Viewer.submit();
+  });
+  on("dialogOk", () => (document.getElementById("dialog").hidden = true));
+  document.getElementById("volume").addEventListener("input", (event) => {
+    const level = Number(event.target.value);
+    hostCall("setMasterVolume", [level === 0 ? 1 : level]);
+  });
+
+  // A short answer is kept while it is typed (after a short pause) and when it is left.
+  const shortAnswer = document.getElementById("shortAnswer");
+  let typing = 0;
+  const keepShort = () => {
+    clearTimeout(typing);
+    const question = Viewer.question(Viewer.state.current);
+    if (question && question.type === "short") Viewer.answer(question.no, shortAnswer.value);
+  };
+  shortAnswer.addEventListener("input", () => {
+    clearTimeout(typing);
+    typing = setTimeout(keepShort, 500);
+  });
+  shortAnswer.addEventListener("change", keepShort);
+  shortAnswer.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") keepShort();
+  });
+
+  // Keys outside the text box: 1-9 choose, arrows or PageUp/PageDown move.
+  document.addEventListener("keydown", (event) => {
+    if (event.target === shortAnswer || event.altKey || event.ctrlKey) return;
+    if (!document.getElementById("dialog").hidden || Viewer.state.submitted) return;
+    const question = Viewer.question(Viewer.state.current);
+    if (/^[1-9]$/.test(event.key) && question && question.type !== "short" && Number(event.key) <= Number(question.choices || 4)) {
+      Viewer.answer(question.no, event.key);
+      event.preventDefault();
+    } else if (event.key === "PageDown" || (event.key === "ArrowRight" && event.target.type !== "range")) {
+      Viewer.showQuestion(Viewer.state.current + 1);
+      event.preventDefault();
+    } else if (event.key === "PageUp" || (event.key === "ArrowLeft" && event.target.type !== "range")) {
+      Viewer.showQuestion(Viewer.state.current - 1);
+      event.preventDefault();
+    }
+  });
+});

@@ -139,7 +139,7 @@ class ProctorStandInTest(unittest.TestCase):
         self.assertEqual(len(package) % 16, 0)
         archive = openssl("enc", "-d", "-aes-128-ecb", "-K", key.hex(), data=package)
         with zipfile.ZipFile(io.BytesIO(archive)) as z:
-            manifest = json.loads(z.read("exam.json"))
+            manifest = json.loads(z.read("test.json"))
             self.assertGreaterEqual(len(manifest["questions"]), 3)
             for question in manifest["questions"]:
                 self.assertIn(question["type"], ("choice", "short"))
