@@ -101,12 +101,13 @@ function onPlaySoundError() {}
 // --- the application's events ---------------------------------------------------
 
 App.on("start", () => {
+  const connected = Boolean(hostCall("isConnected", [], false));
   if (App.config.isOffline) {
     App.setLink(false);
     App.show("screenOffline");
     return;
   }
-  App.setLink(hostCall("isConnected", [], false));
+  App.setLink(connected);
   App.show("screenConnect");
   document.getElementById("connectStatus").textContent = App.t("connecting", App.config.serverAddr);
   if (!App.connected) App.connect();

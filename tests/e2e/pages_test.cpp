@@ -1,0 +1,423 @@
+// The exam pages on a real view: each page function that the viewer calls
+// with arguments is called through CallScriptFunction, and its visible effect
+// (screen, dialog, notice, packet, log line) is read back from the page.
+// Screenshots of the main screens go to the test's folder (screens/).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "BrowserHarness.h"
+#include "ChildView.h"
+#include "Config.h"
+#include "HostDispatch.h"
+#include "HtmlCommand.h"
+#include "platform/codepage.h"
+#include "platform/fs.h"
+
+using bridgetest::PumpUntil;
+using platform::ExternalResult;
+using platform::ScriptValue;
+using testsupport::Q;
+
+using testsupport::RunOutput;
+
+namespace {
+
+const char kNotBuilt[] = "not available in this build";
+
+// Passes every call to the view; a host method that this build of the view
+// lacks is answered here, from the program folder, so the pages can be
+// exercised while the viewer grows.
+class StandInHost : public platform::IBrowserEvents {
+ public:
+  platform::IBrowserEvents* view = nullptr;
+  std::string programFolder;  // ANSI form
+  std::string config;
+  std::map<std::string, std::string> session;
+  std::map<std::string, std::string> saved;
+
+  ExternalResult OnExternalCall(const std::string& method, const std::vector<ScriptValue>& args) override {
+    ExternalResult result = view->OnExternalCall(method, args);
+    if (result.ok || result.error.find(kNotBuilt) == std::string::npos) return result;
+    auto text = [&](std::size_t i) { return i < args.size() ? args[i].text : std::string(); };
+    if (method == "getProgramPath") return Text(platform::AnsiToUtf8(programFolder));
+    if (method == "getConfig") return Text(config);
+    if (method == "loadFile") return Text(Read(text(0)));
+    if (method == "getSessionData") return Text(session[text(0)]);
+    if (method == "setSessionData") session[text(0)] = text(1);
+    if (method == "loadData") return Text(saved[text(0) + "/" + text(1)]);
+    if (method == "saveData") saved[text(0) + "/" + text(1)] = text(2);
+    if (method == "saveFile") return ExternalResult::Value(ScriptValue::Boolean(true));
+    if (method == "checkFile" || method == "nativeConfirm" || method == "checkHwpCtrlEnv")
+      return ExternalResult::Value(ScriptValue::Boolean(false));
+    if (method == "getMasterVolume") return ExternalResult::Value(ScriptValue::Number(40));
+    return ExternalResult::Value(ScriptValue::Undefined());
+  }
+  bool OnBeforeNavigate(const std::string& url) override { return view->OnBeforeNavigate(url); }
+  bool OnShowContextMenu(int kind) override { return view->OnShowContextMenu(kind); }
+  bool OnTranslateAccelerator(unsigned message, unsigned key) override {
+    return view->OnTranslateAccelerator(message, key);
+  }
+
+ private:
+  static ExternalResult Text(const std::string& utf8) { return ExternalResult::Value(ScriptValue::String(utf8)); }
+  static std::string Read(const std::string& utf8Path) {
+    const std::string native = platform::fs::ToNative(platform::Utf8ToAnsi(utf8Path));
+    return testsupport::Exists(native) ? testsupport::ReadFile(native) : std::string();
+  }
+};
+
+class PagesTest : public bridgetest::ViewOverBrowserTest {
+ protected:
+  void SetUp() override {
+    bridgetest::ViewOverBrowserTest::SetUp();
+    const std::string folder = harness->Folder().Native();
+    ASSERT_EQ(testsupport::Run("cp -r " + Q(std::string(EXAMORA_STAGE_DIR) + "/html") + " " +
+                  Q(std::string(EXAMORA_STAGE_DIR) + "/viewer") + " " + Q(folder)),
+              0);
+    CConfig* config = CConfig::GetInstance();
+    config->serverAddr = "127.0.0.1";
+    config->serverPort = 9;  // nothing listens: a connection attempt fails at once
+    config->seatNo = 7;
+    config->lang = "ko_KR";
+    config->renderMethod = "image";
+    config->isOffline = false;
+    standIn.view = viewHost.get();
+    standIn.programFolder = harness->Folder().Ansi();
+    standIn.config = config->ToJson();
+    host.inner = &standIn;
+    // The link stays out of these tests: the page's packets are recorded.
+    host.handlers["sendPacket"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+    host.handlers["connect"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+  }
+
+  void TearDown() override {
+    bridgetest::ViewOverBrowserTest::TearDown();
+    while (CHtmlCommand* left = g_commandQueue.Pop()) delete left;
+    CConfig::GetInstance()->isOffline = false;
+  }
+
+  // Loads a page (20000 main, 20005 question viewer) and waits until its
+  // application has started: it has asked for the link's state.
+  void Open(int id, const char* object) {
+    const std::size_t before = host.calls.size();
+    control->LoadFromResource(id);
+    ASSERT_TRUE(PumpUntil([&] {
+      for (std::size_t i = before; i < host.calls.size(); ++i) {
+        if (host.calls[i].method == "isConnected") return true;
+      }
+      return false;
+    }));
+    ASSERT_EQ(Probe(std::string("typeof ") + object), "object");
+    for (auto e : {"App.ready", "App.programPath", "document.body.style.visibility", "document.baseURI", "document.styleSheets.length", "document.querySelector('link').href"}) printf("%s = %s\n", e, Probe(e).c_str());
+    ASSERT_TRUE(PumpUntil([&] { return Probe("document.body.style.visibility") == "visible"; }));
+  }
+
+  // The text form of a script expression, read back through eventLog.
+  std::string Probe(const std::string& expression) {
+    const std::size_t before = host.calls.size();
+    view->ExecScript("window.external.eventLog('probe', String(" + expression + "))");
+    for (std::size_t i = host.calls.size(); i > before; --i) {
+      const auto& call = host.calls[i - 1];
+      if (call.method == "eventLog" && call.args.size() == 2 && call.args[0] == "probe") return call.args[1];
+    }
+    return "<no answer>";
+  }
+  bool Visible(const std::string& id) {
+    return Probe("!document.getElementById('" + id + "').hidden") == "true";
+  }
+  std::string Text(const std::string& id) { return Probe("document.getElementById('" + id + "').textContent"); }
+
+  // Calls a page function with UTF-8 arguments, as the viewer does.
+  void Call(const std::string& function, const std::vector<std::string>& utf8Arguments) {
+    std::vector<std::string> ansi;
+    for (const auto& a : utf8Arguments) ansi.push_back(platform::Utf8ToAnsi(a));
+    ASSERT_EQ(view->CallScriptFunction(function, ansi), TRUE) << function;
+  }
+
+  // The arguments of the calls of a host method, in order.
+  std::vector<std::vector<std::string>> Calls(const std::string& method) const {
+    std::vector<std::vector<std::string>> found;
+    for (const auto& call : host.calls) {
+      if (call.method == method) found.push_back(call.args);
+    }
+    return found;
+  }
+  // The packets the page sent with this action.
+  std::vector<std::string> Packets(const std::string& action) const {
+    std::vector<std::string> found;
+    for (const auto& args : Calls("sendPacket")) {
+      if (!args.empty() && args[0].find("\"action\":\"" + action + "\"") != std::string::npos) {
+        found.push_back(args[0]);
+      }
+    }
+    return found;
+  }
+
+  // Activation as the proctor answers it, with a package key wrapped for this view.
+  std::string ActivationAnswer(const std::string& resultCd) {
+    const testsupport::TempDir keys;
+    testsupport::WriteFile(keys.Native("public.b64"), view->getPublicKey());
+    const std::string wrapped = RunOutput(
+        "cd " + Q(keys.Native()) +
+        " && base64 -d public.b64 | openssl pkey -pubin -inform DER -out public.pem"
+        " && printf 0123456789abcdef | openssl pkeyutl -encrypt -pubin -inkey public.pem"
+        " -pkeyopt rsa_padding_mode:pkcs1 | base64 -w0");
+    return R"({"actionType":"response","action":"activate","resultCd":")" + resultCd +
+           R"(","params":{"userInfo":{"name":"김수험","implPlanId":"PLAN9","suno":"10007","lang":"ko"},)"
+           R"("rsaEncryptedAESKey":")" + wrapped + "\"}}";
+  }
+
+  void Screenshot(const std::string& name) {
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    std::filesystem::create_directories("screens");
+    testsupport::Run("import -window root " + Q("screens/" + name + ".png"));
+  }
+
+  StandInHost standIn;
+};
+
+TEST_F(PagesTest, MainPageConnectsWithTheConfiguredAddressAndShowsItsTexts) {
+  Open(20000, "App");
+  EXPECT_TRUE(Visible("screenConnect"));
+  EXPECT_EQ(Text("seatText"), "좌석 7번");
+  EXPECT_EQ(Calls("connect"), (std::vector<std::vector<std::string>>{{"127.0.0.1"}}));
+  Screenshot("main-connecting");
+}
+
+TEST_F(PagesTest, OnConnectSendsActivationWithSeatAndPublicKey) {
+  Open(20000, "App");
+  Call("onConnect", {"127.0.0.5"});
+  const auto packets = Packets("activate");
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_NE(packets[0].find("\"seatNo\":7"), std::string::npos);
+  EXPECT_NE(packets[0].find("\"pubKey\":\"" + platform::AnsiToUtf8(view->getPublicKey()) + "\""), std::string::npos);
+  EXPECT_NE(packets[0].find("\"ip\":\"127.0.0.5\""), std::string::npos);
+  EXPECT_EQ(Probe("document.getElementById('link').classList.contains('on')"), "true");
+  EXPECT_EQ(Text("notice"), "시험감독 PC에 연결되었습니다.");
+}
+
+TEST_F(PagesTest, ActivationAnsweredShowsTheExamineeAndKeepsTheSession) {
+  Open(20000, "App");
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {ActivationAnswer("000")});
+  EXPECT_TRUE(Visible("screenIdentify"));
+  EXPECT_EQ(Text("idName"), "김수험");
+  EXPECT_EQ(Text("idSuno"), "10007");
+  const auto logPaths = Calls("setLogPath");
+  ASSERT_EQ(logPaths.size(), 1u);
+  EXPECT_EQ(logPaths[0][0], platform::AnsiToUtf8(harness->Folder().Ansi()) + "\\exam_data\\PLAN9\\10007\\log\\vwr_log.txt");
+  // The wrapped key reached the host, and decrypts there to the package key.
+  ASSERT_EQ(Calls("decryptAESKey").size(), 1u);
+  EXPECT_EQ(view->decryptAESKey(platform::Utf8ToAnsi(Calls("decryptAESKey")[0][0])), "0123456789abcdef");
+  EXPECT_EQ(Probe("JSON.parse(window.external.getSessionData('session')).userInfo.suno"), "10007");
+  EXPECT_EQ(Packets("state").size(), 1u);
+  EXPECT_NE(Packets("state")[0].find("\"stateCd\":\"01\""), std::string::npos);
+  Screenshot("main-identify");
+}
+
+// Refused (110): the notice, and the next disconnection arms no reconnection;
+// any other loss of the link does.
+TEST_F(PagesTest, DisconnectionReconnectsUnlessTheSeatWasRefused) {
+  struct Case {
+    const char* resultCd;
+    bool reconnects;
+  };
+  for (const Case& c : {Case{"000", true}, Case{"110", false}}) {
+    SCOPED_TRACE(c.resultCd);
+    Open(20000, "App");
+    Call("onConnect", {"127.0.0.1"});
+    Call("onPacketReceived", {ActivationAnswer(c.resultCd)});
+    if (!c.reconnects) {
+      EXPECT_TRUE(Visible("dialog"));
+      EXPECT_EQ(Text("dialogText"), "수험자 확인이 거부되었습니다.\n시험감독위원에게 문의하십시오.");
+      Screenshot("main-refused");
+    }
+    view->ExecScript("onDisconnect()");
+    EXPECT_EQ(Text("notice"), "시험감독 PC와의 연결이 끊어졌습니다.");
+    EXPECT_EQ(Probe("App.reconnectTimer !== 0"), c.reconnects ? "true" : "false");
+    EXPECT_EQ(Probe("document.getElementById('link').classList.contains('on')"), "false");
+  }
+}
+
+TEST_F(PagesTest, ConnectErrorShowsTheSystemTextAndRetriesLater) {
+  Open(20000, "App");
+  Call("onConnectError", {"연결이 거부되었습니다"});
+  EXPECT_EQ(Text("notice"), "연결이 거부되었습니다 시험감독 PC에 연결하지 못했습니다.");
+  EXPECT_EQ(Probe("App.reconnectTimer !== 0"), "true");
+}
+
+// Download outcomes: the exact log line, the dialog, and the paper flag.
+TEST_F(PagesTest, DownloadOutcomesLogTheirLineAndShowTheirDialog) {
+  struct Case {
+    const char* function;
+    const char* argument;
+    const char* line;
+    const char* dialog;
+  };
+  const Case cases[] = {
+      {"onPkgDownload", "C:\\V\\exam_data\\PLAN9\\10007\\package.bin",
+       "시험감독위원으로부터 시험지 다운로드를 완료했습니다.", "시험지를 받았습니다."},
+      {"onPkgDownloadError", "패키지 파일 경로가 잘못되었습니다.",
+       "시험감독위원으로부터 시험지 다운로드에 실패하였습니다.", "시험지를 받지 못했습니다.\n시험감독위원에게 알리십시오."},
+      {"onFileDownload", "", "시험감독위원으로부터 파일 다운로드를 완료했습니다.", "파일을 받았습니다."},
+      {"onFileDownloadError", "파일 경로가 잘못되었습니다.",
+       "시험감독위원으로부터 파일 다운로드에 실패하였습니다.", "파일을 받지 못했습니다."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    host.calls.clear();
+    Open(20000, "App");
+    Call("onPacketReceived", {ActivationAnswer("000")});
+    Call("onPacketReceived", {R"({"actionType":"command","action":"download_package","params":{"url":"http://127.0.0.1:9/p.bin"}})"});
+    EXPECT_EQ(Probe("document.getElementById('downloading').hidden"), "false");
+    Call(c.function, {c.argument});
+    EXPECT_EQ(host.Logged("App Event"), std::vector<std::string>{c.line});
+    EXPECT_TRUE(Visible("dialog"));
+    EXPECT_EQ(Text("dialogText"), c.dialog);
+    EXPECT_EQ(Probe("document.getElementById('downloading').hidden"), "true");
+    if (std::string(c.function) == "onPkgDownload") {
+      EXPECT_EQ(Probe("App.state.paper"), "true");
+      EXPECT_EQ(Probe("App.state.stateCd"), "03");
+      ASSERT_FALSE(Packets("state").empty());
+      EXPECT_NE(Packets("state").back().find("\"stateCd\":\"03\""), std::string::npos);
+      Screenshot("main-paper-received");
+    }
+    if (std::string(c.function) == "onPkgDownloadError") {
+      EXPECT_EQ(Probe("App.state.paper"), "false");
+      Screenshot("main-paper-failed");
+    }
+    if (std::string(c.function) == "onFileDownload") {
+      EXPECT_TRUE(Visible("videoBox"));
+    }
+  }
+}
+
+TEST_F(PagesTest, RemovableDiskIsReportedOnlineAndNotOffline) {
+  for (bool offline : {false, true}) {
+    SCOPED_TRACE(offline);
+    host.calls.clear();
+    CConfig::GetInstance()->isOffline = offline;
+    standIn.config = CConfig::GetInstance()->ToJson();
+    Open(20000, "App");
+    Call("onRemovableDiskAdded", {"/media/usb"});
+    EXPECT_EQ(Packets("detect_removable_disk").size(), offline ? 0u : 1u);
+    if (offline) {
+      EXPECT_TRUE(Visible("screenOffline"));
+      EXPECT_TRUE(Calls("connect").empty());
+      Screenshot("main-offline");
+    }
+  }
+}
+
+TEST_F(PagesTest, HeadsetCheckPlaysTheTestSoundAndSendsOneForZeroVolume) {
+  Open(20000, "App");
+  Call("onPacketReceived", {ActivationAnswer("000")});
+  Call("onPacketReceived", {R"({"actionType":"command","action":"start_prepare","params":{}})"});
+  EXPECT_TRUE(Visible("screenPrepare"));
+  view->ExecScript("document.getElementById('playSound').click()");
+  ASSERT_EQ(Calls("playSound").size(), 1u);
+  EXPECT_EQ(Calls("playSound")[0][0], platform::AnsiToUtf8(harness->Folder().Ansi()) + "\\headset_test.mp3");
+  EXPECT_TRUE(Visible("playing"));
+  view->ExecScript("onPlaySoundEnd()");
+  EXPECT_FALSE(Visible("playing"));
+  EXPECT_TRUE(Visible("playSound"));
+  EXPECT_FALSE(Calls("stopSound").empty());
+  view->ExecScript("const v = document.getElementById('volume'); v.value = 0; v.dispatchEvent(new Event('input'))");
+  ASSERT_FALSE(Calls("setMasterVolume").empty());
+  EXPECT_EQ(Calls("setMasterVolume").back()[0], "1");
+  Screenshot("main-prepare");
+  view->ExecScript("document.getElementById('ready').click()");
+  EXPECT_NE(Packets("state").back().find("\"stateCd\":\"04\""), std::string::npos);
+}
+
+// The question viewer page, with a paper unpacked into the examinee's folder.
+class ViewerPageTest : public PagesTest {
+ protected:
+  void SetUp() override {
+    PagesTest::SetUp();
+    const std::string exam = harness->Folder().Native("exam_data/PLAN9/10007");
+    ASSERT_EQ(testsupport::Run("mkdir -p " + Q(exam) + " && cd " + Q(exam) +
+                  " && convert -size 800x300 xc:white q1.png && cp q1.png q2.png"),
+              0);
+    testsupport::WriteFile(exam + "/test.json",
+                           R"({"title":"모의시험","timeSec":300,"questions":[)"
+                           R"({"no":1,"type":"choice","choices":4,"file":"q1.png"},)"
+                           R"({"no":2,"type":"short","file":"q2.png"}]})");
+    // What the main page leaves behind it.
+    const std::string session = R"({"userInfo":{"name":"김수험","implPlanId":"PLAN9","suno":"10007","lang":"ko"},)"
+                                R"("seatNo":7,"offline":false,"examDir":")" +
+                                Escape(platform::AnsiToUtf8(harness->Folder().Ansi()) + "\\exam_data\\PLAN9\\10007\\") + "\"}";
+    view->setSessionData("session", platform::Utf8ToAnsi(session));
+    standIn.session["session"] = session;
+  }
+  static std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+};
+
+TEST_F(ViewerPageTest, ShowsTheFirstQuestionAndSendsEachAnswer) {
+  Open(20005, "Viewer");
+  EXPECT_EQ(Text("questionNo"), "1번 문제");
+  EXPECT_EQ(Text("examTitle"), "모의시험");
+  EXPECT_EQ(Probe("document.getElementById('questionImage').naturalWidth"), "800");
+  EXPECT_EQ(Probe("document.querySelectorAll('#choices .choice').length"), "4");
+  EXPECT_NE(Packets("state").back().find("\"stateCd\":\"05\""), std::string::npos);
+  view->ExecScript("document.querySelectorAll('#choices .choice')[2].click()");
+  ASSERT_EQ(Packets("save_answer").size(), 1u);
+  EXPECT_NE(Packets("save_answer")[0].find("\"answers\":{\"1\":\"3\"}"), std::string::npos);
+  Screenshot("viewer-question");
+  view->ExecScript("document.getElementById('next').click()");
+  EXPECT_TRUE(Visible("short"));
+}
+
+TEST_F(ViewerPageTest, ChangeTimeEndExamAndSubmissionFollowTheProctor) {
+  Open(20005, "Viewer");
+  Call("onPacketReceived", {R"({"actionType":"command","action":"change_time","params":{"remainSec":125}})"});
+  EXPECT_EQ(Text("timeLeft"), "02:05");
+  EXPECT_EQ(Text("notice"), "남은 시간이 3분으로 바뀌었습니다.");
+  Call("onPacketReceived", {R"({"actionType":"command","action":"end_exam","params":{}})"});
+  ASSERT_EQ(Packets("submit").size(), 1u);
+  // The result is written before the submission.
+  const auto saves = Calls("saveFile");
+  ASSERT_FALSE(saves.empty());
+  EXPECT_EQ(saves.back()[0], platform::AnsiToUtf8(harness->Folder().Ansi()) + "\\offlineResult\\result_7.json");
+  Call("onPacketReceived", {R"({"actionType":"response","action":"submit","resultCd":"000","params":{}})"});
+  EXPECT_TRUE(Visible("finished"));
+  EXPECT_EQ(Text("finishedTitle"), "답안을 제출했습니다");
+  EXPECT_NE(Packets("state").back().find("\"stateCd\":\"06\""), std::string::npos);
+  Screenshot("viewer-finished");
+}
+
+TEST_F(ViewerPageTest, LostLinkIsMarkedAndTheAnswersGoAgainAfterReactivation) {
+  Open(20005, "Viewer");
+  view->ExecScript("document.querySelectorAll('#choices .choice')[1].click()");
+  view->ExecScript("onDisconnect()");
+  EXPECT_EQ(Text("linkLabel"), "감독 PC 연결 끊김");
+  EXPECT_EQ(Probe("Viewer.reconnectTimer !== 0"), "true");
+  EXPECT_FALSE(host.Logged("App Event").empty());
+  Screenshot("viewer-disconnected");
+  Call("onConnect", {"127.0.0.1"});
+  EXPECT_EQ(Packets("activate").size(), 1u);
+  const std::size_t before = Packets("save_answer").size();
+  Call("onPacketReceived", {ActivationAnswer("000")});
+  ASSERT_EQ(Packets("save_answer").size(), before + 1);
+  EXPECT_NE(Packets("save_answer").back().find("\"answers\":{\"1\":\"2\"}"), std::string::npos);
+  EXPECT_EQ(Text("linkLabel"), "감독 PC 연결됨");
+}
+
+TEST_F(ViewerPageTest, RemovableDiskIsReportedWithTheExamineeNumber) {
+  Open(20005, "Viewer");
+  Call("onRemovableDiskAdded", {""});
+  ASSERT_EQ(Packets("detect_removable_disk").size(), 1u);
+  EXPECT_NE(Packets("detect_removable_disk")[0].find("\"suno\":\"10007\""), std::string::npos);
+}
+
+}  // namespace
