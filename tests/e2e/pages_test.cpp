@@ -88,9 +88,11 @@ class PagesTest : public bridgetest::ViewOverBrowserTest {
     standIn.programFolder = harness->Folder().Ansi();
     standIn.config = config->ToJson();
     host.inner = &standIn;
-    // The link stays out of these tests: the page's packets are recorded.
-    host.handlers["sendPacket"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
-    host.handlers["connect"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+    // The link and the downloads stay out of these tests: the page's calls
+    // are recorded, and the test plays their outcomes.
+    for (const char* method : {"sendPacket", "connect", "downloadPkgFile", "downloadFile"}) {
+      host.handlers[method] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+    }
   }
 
   void TearDown() override {
@@ -110,8 +112,9 @@ class PagesTest : public bridgetest::ViewOverBrowserTest {
       }
       return false;
     }));
+    // Its last calls answered before the page is probed.
+    PumpUntil([] { return false; }, std::chrono::milliseconds(500));
     ASSERT_EQ(Probe(std::string("typeof ") + object), "object");
-    for (auto e : {"App.ready", "App.programPath", "document.body.style.visibility", "document.baseURI", "document.styleSheets.length", "document.querySelector('link').href"}) printf("%s = %s\n", e, Probe(e).c_str());
     ASSERT_TRUE(PumpUntil([&] { return Probe("document.body.style.visibility") == "visible"; }));
   }
 
@@ -171,7 +174,7 @@ class PagesTest : public bridgetest::ViewOverBrowserTest {
   }
 
   void Screenshot(const std::string& name) {
-    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(1000));
     std::filesystem::create_directories("screens");
     testsupport::Run("import -window root " + Q("screens/" + name + ".png"));
   }
@@ -383,6 +386,7 @@ TEST_F(ViewerPageTest, ChangeTimeEndExamAndSubmissionFollowTheProctor) {
   Call("onPacketReceived", {R"({"actionType":"command","action":"change_time","params":{"remainSec":125}})"});
   EXPECT_EQ(Text("timeLeft"), "02:05");
   EXPECT_EQ(Text("notice"), "남은 시간이 3분으로 바뀌었습니다.");
+  Call("onConnect", {"127.0.0.1"});
   Call("onPacketReceived", {R"({"actionType":"command","action":"end_exam","params":{}})"});
   ASSERT_EQ(Packets("submit").size(), 1u);
   // The result is written before the submission.
