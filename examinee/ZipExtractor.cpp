@@ -15,7 +15,7 @@ namespace fs = platform::fs;
 
 namespace {
 
-constexpr std::size_t kMaxPathChars = MAX_PATH - 1;  // 259
+using fs::kMaxPathChars;
 constexpr std::uint64_t kTicksPerSecond = 10000000;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
 
@@ -399,6 +399,9 @@ DWORD CZipExtractor::GetItem(int index, ZipItem& item) {
   // is refused rather than cut.
   if (info.size_filename >= MAX_PATH) return kZipBadEntry;
   if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) return kZipBadEntry;
+  // Entries of 4 GiB or more (ZIP64 sizes) fit neither the item's sizes nor
+  // the unpacking: refused rather than written wrong.
+  if (info.compressed_size >= 0xFFFFFFFFu || info.uncompressed_size >= 0xFFFFFFFFu) return kZipBadEntry;
 
   // The local header: opening the entry raw makes the library check it
   // against the central directory (signature, method, CRC and sizes unless
@@ -615,15 +618,19 @@ DWORD CloseZipFile(ZipHandle* handle) {
   return kZipOk;
 }
 
-void ExtractAllEntries(std::string_view path) {
+bool ExtractAllEntries(std::string_view path) {
   ZipHandle* handle = OpenZipFile(path);
+  if (handle == nullptr) return false;
   ZipItem count;
   count.index = 0;
   GetZipFileItem(handle, -1, count);
+  bool all = true;
   for (int index = 0; index < count.index; ++index) {
     ZipItem item;
-    GetZipFileItem(handle, index, item);
-    ExtractZipFileItem(handle, index, item.name);
+    if (GetZipFileItem(handle, index, item) != kZipOk || ExtractZipFileItem(handle, index, item.name) != kZipOk) {
+      all = false;
+    }
   }
   CloseZipFile(handle);
+  return all;
 }

@@ -110,5 +110,6 @@ FILETIME ConvertDosTime(WORD dosDate, WORD dosTime);
 std::string SanitizeEntryName(std::string_view stored);
 
 // Extracts every entry of the archive under the current directory; failed
-// entries are passed over.
-void ExtractAllEntries(std::string_view path);
+// entries are passed over. True when the archive opened and every entry was
+// extracted.
+bool ExtractAllEntries(std::string_view path);

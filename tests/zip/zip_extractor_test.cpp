@@ -691,13 +691,37 @@ TEST_F(ZipTest, OverlongNamesAndPathsAreRefused) {
   EXPECT_EQ(ExtractZipFileItem(handle.h, 0, "x"), kZipBadEntry);
   ASSERT_EQ(GetZipFileItem(handle.h, 1, item), kZipOk);
   EXPECT_EQ(std::string(item.name), justFits);
-  // Root plus 259 characters is past the path limit.
+  // One name of 259 characters is more than the file system takes.
   EXPECT_EQ(ExtractZipFileItem(handle.h, 1, item.name), kZipCannotOpen);
+  // The path limit is the system's: a path of exactly that length is
+  // written, one character more is refused.
   const std::string root = handle.h->extractor->Root();
-  const std::string fits(259 - root.size(), 'f');
+  std::string fits;
+  while (root.size() + fits.size() + 201 < fs::kMaxPathChars) fits += std::string(200, 'd') + "\\";
+  fits += std::string(fs::kMaxPathChars - root.size() - fits.size(), 'f');
+  ASSERT_EQ(root.size() + fits.size(), fs::kMaxPathChars);
   EXPECT_EQ(ExtractZipFileItem(handle.h, 2, fits), kZipOk);
   EXPECT_EQ(ExtractZipFileItem(handle.h, 2, fits + "g"), kZipCannotOpen);
-  ExtractAllEntries(zip);
+  EXPECT_FALSE(ExtractAllEntries(zip));
+  EXPECT_EQ(ReadFile(Out("ok.txt")), "ok");
+}
+
+TEST_F(ZipTest, EntriesOfFourGibibytesOrMoreAreRefused) {
+  // A ZIP64 size field (0xFFFFFFFF in the header, the real size in the
+  // extra field) claiming 5 GiB; the entry beside it still extracts.
+  const std::string size5GiB = "0000004001000000";
+  Json::Value huge = Entry("huge.bin", "abc");
+  huge["extra_hex"] = "01000800" + size5GiB;
+  Json::Value description = Archive({huge, Entry("ok.txt", "ok")});
+  description["patch"].append(Patch(0, "usize", 0xFFFFFFFFu));
+  const std::string zip = Build(description);
+  Handle handle(zip);
+  ASSERT_NE(handle.h, nullptr);
+  ZipItem item;
+  EXPECT_EQ(GetZipFileItem(handle.h, 0, item), kZipBadEntry);
+  EXPECT_EQ(ExtractZipFileItem(handle.h, 0, "huge.bin"), kZipBadEntry);
+  EXPECT_FALSE(Exists(Out("huge.bin")));
+  EXPECT_EQ(ExtractZipFileItem(handle.h, 1, "ok.txt"), kZipOk);
   EXPECT_EQ(ReadFile(Out("ok.txt")), "ok");
 }
 

@@ -40,6 +40,10 @@ constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 
+// The longest path the file system takes (its PATH_MAX less the final zero);
+// everything that checks a path's length uses this one limit.
+constexpr std::size_t kMaxPathChars = 4095;
+
 // Path conversion between the layer's ANSI form and the native UTF-8 form.
 std::string ToNative(std::string_view ansiPath);
 std::string FromNative(std::string_view nativePath);
