@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "platform/error.h"
@@ -43,6 +44,8 @@ DWORD Percent(DWORD total, int length) {
   const double percent = static_cast<double>(total) * 100.0 / static_cast<double>(divisor);
   return percent >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<DWORD>(percent);
 }
+
+std::atomic<bool> failNextTransferThreadStart{false};
 
 }  // namespace
 
@@ -97,6 +100,7 @@ struct CHttpDownloadJob::State {
   std::atomic<DWORD> result{0};            // 18
 
   RequestStep requestStep;
+  UINT silentEndMessage = 0;
   WaitLimits limits;
   // The threads of the latest run until they have really ended; Close waits
   // for them (unless they were let go).
@@ -121,6 +125,13 @@ CHttpDownloadJob::CHttpDownloadJob(RequestStep requestStep) : state(std::make_sh
 }
 
 CHttpDownloadJob::~CHttpDownloadJob() { Close(); }
+
+void CHttpDownloadJob::SetSilentEndMessage(UINT message) {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->silentEndMessage = message;
+}
+
+void CHttpDownloadJob::FailNextTransferThreadStartForTesting() { failNextTransferThreadStart = true; }
 
 void CHttpDownloadJob::SetWaitLimitsForTesting(const WaitLimits& limits) {
   std::lock_guard<std::mutex> lock(state->mutex);
@@ -249,12 +260,18 @@ void CHttpDownloadJob::MonitorThread(std::shared_ptr<State> state, std::shared_p
     args.progressWord = s.progressWord;
     args.requestStep = s.requestStep;
   }
+  const HWND notifyWindow = args.notifyWindow;
+  const UINT doneMessage = args.doneMessage;
+  bool transferLetGo = false;
 
   if (code == ERROR_SUCCESS) {
     auto transfer = std::make_shared<Worker>();
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       try {
+        if (failNextTransferThreadStart.exchange(false)) {
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
         std::thread(&CHttpDownloadJob::TransferThread, state, transfer, std::move(args)).detach();
         s.transferThread = transfer;
         s.lastTransfer = transfer;
@@ -273,6 +290,7 @@ void CHttpDownloadJob::MonitorThread(std::shared_ptr<State> state, std::shared_p
         if (!s.changed.wait_for(lock, s.limits.cancelFirst, ended) &&
             !s.changed.wait_for(lock, s.limits.cancelSecond, ended)) {
           transfer->abandoned = true;
+          transferLetGo = true;
         }
       }
     }
@@ -283,6 +301,16 @@ void CHttpDownloadJob::MonitorThread(std::shared_ptr<State> state, std::shared_p
     s.transferThread.reset();
   }
   Finish(s, *self, code);
+  UINT silentEndMessage = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    silentEndMessage = s.silentEndMessage;
+  }
+  if ((code != ERROR_SUCCESS || transferLetGo) && silentEndMessage != 0 && !self->abandoned &&
+      platform::IsWindow(notifyWindow)) {
+    platform::PostMessage(notifyWindow, silentEndMessage, code != ERROR_SUCCESS ? code : ERROR_CANCELLED,
+                          doneMessage);
+  }
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.ReleaseSlotLocked();

@@ -12,6 +12,10 @@
 //    was read to its end (the result is then 0), else 0.
 //  - After Start returns 0 the outcome arrives only through the done message;
 //    after any other code no message follows.
+//  - Silent-end message (when set): a run that Start began but that ends
+//    without its done message (the monitor could not start the transfer, or
+//    let a cancelled transfer go) posts it instead, before the slot is given
+//    back. wParam: the run's code; lParam: the done message it would have had.
 //
 // A stuck transfer is ended through the HTTP layer (its abort check and its
 // receive time-out). A worker thread that still has not ended when it should
@@ -63,6 +67,8 @@ class CHttpDownloadJob {
   // Ends the job for good (Stop, then no further Start). Only the first call acts.
   void Close();
 
+  void SetSilentEndMessage(UINT message);
+
   static DWORD CreateDirectories(std::string_view folder);
   static DWORD CreateParentDirectory(std::string_view file);
 
@@ -74,6 +80,9 @@ class CHttpDownloadJob {
     std::chrono::milliseconds stopIdle{10000};
   };
   void SetWaitLimitsForTesting(const WaitLimits& limits);
+  // Makes the next transfer thread fail to start, as when the system has no
+  // resources left for one.
+  static void FailNextTransferThreadStartForTesting();
 
  private:
   struct Worker;

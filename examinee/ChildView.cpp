@@ -16,6 +16,7 @@
 CChildView::CChildView(std::unique_ptr<platform::IBrowserControl> browserControl)
     : browser(std::move(browserControl)), browserHost(MakeBrowserHost(*this)) {
   if (browser) browser->SetEvents(browserHost.get());
+  download.SetSilentEndMessage(WM_DOWNLOAD_ENDED_SILENTLY);
 }
 
 CChildView::~CChildView() {
@@ -64,6 +65,7 @@ LRESULT CChildView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_PKG_DOWNLOAD_DONE: return OnPkgDownloadDone(wParam, lParam);
     case WM_FILE_DOWNLOAD_DONE: return OnFileDownloadDone(wParam, lParam);
     case WM_DOWNLOAD_REFUSED: return OnDownloadRefused(wParam, lParam);
+    case WM_DOWNLOAD_ENDED_SILENTLY: return OnDownloadEndedSilently(wParam, lParam);
     case WM_DESTROY:
       OnDestroy();
       hwnd = nullptr;

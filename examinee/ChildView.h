@@ -54,6 +54,7 @@ class CChildView {
   LRESULT OnPkgDownloadDone(WPARAM wParam, LPARAM lParam);
   LRESULT OnFileDownloadDone(WPARAM wParam, LPARAM lParam);
   LRESULT OnDownloadRefused(WPARAM wParam, LPARAM lParam);
+  LRESULT OnDownloadEndedSilently(WPARAM wParam, LPARAM lParam);
 
   // The browser's filters (ChildViewBrowser.cpp). OnBeforeNavigate2 sets
   // cancel to refuse the navigation; OnShowContextMenu answers true to let

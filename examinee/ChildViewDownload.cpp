@@ -53,9 +53,11 @@ std::string NeutralName(std::string_view name) {
 // Switches the current directory to the folder, unpacks the archive there and
 // switches back to the program folder. Nothing is unpacked when the folder
 // cannot be entered: the entries would land in whatever folder is current.
-void ExtractInto(const std::string& folder, const std::string& archivePath) {
-  if (platform::fs::SetCurrentDirectory(folder)) ExtractAllEntries(archivePath);
+// True when every entry was unpacked.
+bool ExtractInto(const std::string& folder, const std::string& archivePath) {
+  const bool unpacked = platform::fs::SetCurrentDirectory(folder) && ExtractAllEntries(archivePath);
   platform::fs::SetCurrentDirectory(GetModulePath());
+  return unpacked;
 }
 
 bool IsAbsolute(std::string_view path) {
@@ -149,12 +151,13 @@ LRESULT CChildView::OnPkgDownloadDone(WPARAM wParam, LPARAM) {
     decrypted = false;
   }
   CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(key.data()), key.size());
-  if (decrypted) ExtractInto(target, archivePath);
+  const bool unpacked = decrypted && ExtractInto(target, archivePath);
   DeleteFileRobust(packagePath);
   DeleteFileRobust(archivePath);
   // A package that could not be decrypted (no key yet, a wrong key, a damaged
-  // file) is reported as a failed download, so the page can fetch it again.
-  if (!decrypted) {
+  // file) or not wholly unpacked is reported as a failed download, so the
+  // page can fetch it again.
+  if (!unpacked) {
     CallScriptFunction("onPkgDownloadError", {PackageErrorText()});
     return 1;
   }
@@ -170,6 +173,13 @@ LRESULT CChildView::OnFileDownloadDone(WPARAM wParam, LPARAM) {
   platform::fs::SetCurrentDirectory(GetModulePath());
   CallScriptFunction("onFileDownload", {std::string()});
   return 1;
+}
+
+LRESULT CChildView::OnDownloadEndedSilently(WPARAM wParam, LPARAM lParam) {
+  // Runs end in the order they started, and this one's done message will
+  // never come: it is the oldest package run still waiting.
+  if (static_cast<UINT>(lParam) == WM_PKG_DOWNLOAD_DONE && !packageRuns.empty()) packageRuns.pop_front();
+  return OnDownloadRefused(wParam, lParam);
 }
 
 LRESULT CChildView::OnDownloadRefused(WPARAM, LPARAM lParam) {

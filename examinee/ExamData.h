@@ -18,6 +18,10 @@ constexpr UINT WM_FILE_DOWNLOAD_DONE = WM_USER + 1005;
 // to itself so that the page hears of it after its call has returned).
 // wParam: the Win32 code; lParam: the done message the request would have had.
 constexpr UINT WM_DOWNLOAD_REFUSED = WM_USER + 1006;
+// A request whose run ended without its done message (the job's silent end):
+// the run is dropped and the page hears of the failure. wParam and lParam as
+// for WM_DOWNLOAD_REFUSED.
+constexpr UINT WM_DOWNLOAD_ENDED_SILENTLY = WM_USER + 1007;
 
 // Whether a value from the page (an exam plan id, an examinee number) can be
 // used as one folder name under exam_data: not empty, not "." or "..", and

@@ -13,11 +13,13 @@
 #include "ChildView.h"
 #include "ExamData.h"
 #include "HostDispatch.h"
+#include "HttpDownloadJob.h"
 #include "LoopbackServer.h"
 #include "TestSupport.h"
 #include "Utilities.h"
 #include "platform/fake_browser.h"
 #include "platform/fs.h"
+#include "platform/settings.h"
 #include "platform/window.h"
 
 using downloadtest::LoopbackServer;
@@ -79,6 +81,29 @@ Served& Files() {
 
 std::string Url(const std::string& path) { return Files().server->Url(path); }
 
+platform::ExternalResult CallHost(CChildView& view, const std::string& method, const std::vector<std::string>& args) {
+  std::vector<ScriptValue> values;
+  for (const std::string& a : args) values.push_back(ScriptValue::String(a));
+  return DispatchHostCall(view, method, values);
+}
+
+// Gives the view the package key the way the proctor's PC does: wrapped by
+// openssl under the public key that getPublicKey hands out.
+void GiveKeyTo(CChildView& view, const TempDir& tmp, const std::string& key) {
+  const platform::ExternalResult publicKey = CallHost(view, "getPublicKey", {});
+  ASSERT_TRUE(publicKey.ok);
+  WriteFile(tmp.Native("pub.b64"), publicKey.value.text);
+  ASSERT_EQ(Shell("openssl base64 -d -A -in " + Q(tmp.Native("pub.b64")) + " -out " + Q(tmp.Native("pub.der"))), 0);
+  WriteFile(tmp.Native("key.txt"), key);
+  ASSERT_EQ(Shell("openssl pkeyutl -encrypt -pubin -keyform DER -inkey " + Q(tmp.Native("pub.der")) + " -in " +
+                Q(tmp.Native("key.txt")) + " -pkeyopt rsa_padding_mode:pkcs1 -out " + Q(tmp.Native("w.bin"))),
+            0);
+  const std::string wrapped = RunOutput("openssl base64 -A -in " + Q(tmp.Native("w.bin")));
+  const platform::ExternalResult unwrapped = CallHost(view, "decryptAESKey", {wrapped});
+  ASSERT_TRUE(unwrapped.ok);
+  ASSERT_EQ(unwrapped.value.text, key);
+}
+
 class ViewDownload : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,27 +116,10 @@ class ViewDownload : public ::testing::Test {
   }
 
   platform::ExternalResult Call(const std::string& method, const std::vector<std::string>& args) {
-    std::vector<ScriptValue> values;
-    for (const std::string& a : args) values.push_back(ScriptValue::String(a));
-    return DispatchHostCall(*view, method, values);
+    return CallHost(*view, method, args);
   }
 
-  // Gives the view the package key the way the proctor's PC does: wrapped by
-  // openssl under the public key that getPublicKey hands out.
-  void GiveKey(const std::string& key) {
-    const platform::ExternalResult publicKey = Call("getPublicKey", {});
-    ASSERT_TRUE(publicKey.ok);
-    WriteFile(tmp.Native("pub.b64"), publicKey.value.text);
-    ASSERT_EQ(Shell("openssl base64 -d -A -in " + Q(tmp.Native("pub.b64")) + " -out " + Q(tmp.Native("pub.der"))), 0);
-    WriteFile(tmp.Native("key.txt"), key);
-    ASSERT_EQ(Shell("openssl pkeyutl -encrypt -pubin -keyform DER -inkey " + Q(tmp.Native("pub.der")) + " -in " +
-                  Q(tmp.Native("key.txt")) + " -pkeyopt rsa_padding_mode:pkcs1 -out " + Q(tmp.Native("w.bin"))),
-              0);
-    const std::string wrapped = RunOutput("openssl base64 -A -in " + Q(tmp.Native("w.bin")));
-    const platform::ExternalResult unwrapped = Call("decryptAESKey", {wrapped});
-    ASSERT_TRUE(unwrapped.ok);
-    ASSERT_EQ(unwrapped.value.text, key);
-  }
+  void GiveKey(const std::string& key) { GiveKeyTo(*view, tmp, key); }
 
   bool WaitCalls(const std::string& function, std::size_t count = 1) {
     return platform::WaitServingMessages([&] { return page->CallsOf(function).size() >= count; }, 60s);
@@ -147,6 +155,8 @@ TEST_F(ViewDownload, WholeRoadOfAnExamPackage) {
 
 TEST_F(ViewDownload, FailedPackageDownloadsReachThePage) {
   Files().Encrypt("package.zip", "fedcba9876543210", "otherkey.enc");
+  WriteFile(Files().dir.Native("notzip.txt"), "decrypts well, but is no archive");
+  Files().Encrypt("notzip.txt", kKey, "notzip.enc");
   struct Case {
     const char* what;
     const char* path;
@@ -157,6 +167,7 @@ TEST_F(ViewDownload, FailedPackageDownloadsReachThePage) {
       {"transfer cut short", "/length/5000/1000", true},
       {"wrong package key", "/files/otherkey.enc", false},
       {"package not encrypted", "/files/package.zip", false},
+      {"package holds no archive", "/files/notzip.enc", false},
   };
   GiveKey(kKey);
   std::size_t n = 0;
@@ -170,6 +181,33 @@ TEST_F(ViewDownload, FailedPackageDownloadsReachThePage) {
     EXPECT_FALSE(Exists(Examinee("P1/S2/test.json")));
   }
   EXPECT_TRUE(page->CallsOf("onPkgDownload").empty());
+}
+
+// Paths past the 259 characters of old Windows are the system's to refuse:
+// a package unpacks in a deep program folder as anywhere else.
+TEST(ViewDownloadDeep, APackageUnpacksUnderADeepProgramFolder) {
+  TempDir root;
+  std::string deep = root.Native();
+  while (deep.size() < 400) deep += "/folder-of-some-depth";
+  std::filesystem::create_directories(deep);
+  WriteFile(deep + "/Examora", "");
+  platform::GetSettings().programFile = deep + "/Examora";
+  ResetModulePathForTesting();
+  const std::filesystem::path savedDirectory = std::filesystem::current_path();
+  {
+    platform::FakeBrowserControl* page = nullptr;
+    auto view = testsupport::MakeFakeView(page);
+    GiveKeyTo(*view, root, kKey);
+    ASSERT_TRUE(CallHost(*view, "downloadPkgFile", {"P1", "S2", Url("/files/package.enc")}).ok);
+    ASSERT_TRUE(platform::WaitServingMessages(
+        [&] { return !page->CallsOf("onPkgDownload").empty() || !page->CallsOf("onPkgDownloadError").empty(); }, 60s));
+    EXPECT_EQ(page->CallsOf("onPkgDownload").size(), 1u);
+    EXPECT_EQ(ReadFile(deep + "/exam_data/P1/S2/test.json"), "{\"paper\":\"A\"}");
+    EXPECT_EQ(std::filesystem::file_size(deep + "/exam_data/P1/S2/img/q1.png"), 20000u);
+  }
+  std::filesystem::current_path(savedDirectory);
+  platform::GetSettings().programFile.clear();
+  ResetModulePathForTesting();
 }
 
 TEST_F(ViewDownload, PackageBeforeAnyKeyIsAFailure) {
@@ -261,6 +299,18 @@ TEST_F(ViewDownload, EachPackageCompletionKeepsItsOwnRequest) {
   EXPECT_EQ(ArgsOf("onPkgDownload"), (std::vector<std::string>{base + "A\\package.bin", base + "B\\package.bin"}));
   EXPECT_TRUE(Exists(Examinee("P1/A/test.json")));
   EXPECT_TRUE(Exists(Examinee("P1/B/test.json")));
+}
+
+TEST_F(ViewDownload, ARunThatNeverStartedItsTransferIsDroppedAndReported) {
+  GiveKey(kKey);
+  CHttpDownloadJob::FailNextTransferThreadStartForTesting();
+  ASSERT_TRUE(Call("downloadPkgFile", {"P1", "A", Url("/files/package.enc")}).ok);
+  ASSERT_TRUE(WaitCalls("onPkgDownloadError"));
+  ASSERT_TRUE(Call("downloadPkgFile", {"P1", "B", Url("/files/package.enc")}).ok);
+  ASSERT_TRUE(WaitCalls("onPkgDownload"));
+  EXPECT_EQ(ArgsOf("onPkgDownload"), std::vector<std::string>{program.Ansi() + "\\exam_data\\P1\\B\\package.bin"});
+  EXPECT_TRUE(Exists(Examinee("P1/B/test.json")));
+  EXPECT_FALSE(Exists(Examinee("P1/A/test.json")));
 }
 
 TEST_F(ViewDownload, UnzipFileTargets) {
