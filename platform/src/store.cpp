@@ -429,7 +429,21 @@ std::vector<Value> ReadValues(const std::string& folder) {
 }
 
 DWORD WriteValues(const std::string& folder, const std::string& title, const std::vector<Value>& values) {
-  std::string text = "; " + title + "\n";
+  // The key's name heads the file as a comment of one line: a control
+  // character in the name (a line feed above all) is written as \xNN, so no
+  // part of the name can be read back as a value.
+  std::string text = "; ";
+  for (const char ch : title) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      text += escaped;
+    } else {
+      text.push_back(ch);
+    }
+  }
+  text += "\n";
   for (const Value& v : values) text += FormatValue(v) + "\n";
   return WriteFileAtomic(folder + "/" + kValuesFile, text);
 }

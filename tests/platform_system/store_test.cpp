@@ -270,6 +270,20 @@ TEST_F(StoreTest, OnDiskFormatIsReadableTextBothWays) {
   EXPECT_EQ(Get(key, "ProxyServer", type, bytes), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(StoreTest, AKeyNameWithLineBreaksNeverBecomesValues) {
+  const std::string name = "Software\\Evil\n\"Injected\"=dword:00000001\r\n@=sz:\"x\"";
+  HKEY key = Create(HKEY_CURRENT_USER, name.c_str());
+  ASSERT_EQ(SetBytes(key, "v", REG_SZ, "kept"), ERROR_SUCCESS);
+  HKEY opened;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, name.c_str(), KEY_READ, opened), ERROR_SUCCESS);
+  DWORD type;
+  std::string bytes;
+  EXPECT_EQ(Get(opened, "Injected", type, bytes), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Get(opened, nullptr, type, bytes), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(Get(opened, "v", type, bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, "kept");
+}
+
 TEST_F(StoreTest, KeyNamesThatAreNoPlainFileNames) {
   const std::string korean = Utf8ToAnsi("한글");
   const std::string names[] = {"a/b", ".values", "..", "100%", korean};
