@@ -92,6 +92,51 @@ TEST(AlsaVolumeMapping, ScalarsMapLinearlyOntoTheRawRange) {
   }
 }
 
+// Levels through an element's decibel range, on the curve of ALSA's mapped
+// volume.
+TEST(AlsaVolumeMapping, LevelsFollowThePerceptualCurveOfTheDecibelRange) {
+  using platform::alsa::DbToScalar;
+  using platform::alsa::ScalarToDb;
+  struct Case {
+    double scalar;
+    long minDb, maxDb;
+    double dB;  // hundredths
+  };
+  const Case cases[] = {
+      {1.0, -6525, 0, 0.0},       {0.0, -6525, 0, -6525.0},
+      // Half way is about -16 dB on a usual master control (a linear raw
+      // mapping gave about -32 dB).
+      {0.5, -6525, 0, -1601.4},   {0.1, -6525, 0, -4563.0},
+      // A range whose bottom is silence: the curve alone.
+      {0.5, SND_CTL_TLV_DB_GAIN_MUTE, 0, -1806.2}, {0.001, SND_CTL_TLV_DB_GAIN_MUTE, 0, -18000.0},
+      // 24 dB or less: linear in decibels.
+      {0.5, -2400, 0, -1200.0},   {0.25, -1000, 1000, -500.0},
+      // Held to the range.
+      {1.7, -6525, 0, 0.0},       {-1.0, -6525, 0, -6525.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(ScalarToDb(c.scalar, c.minDb, c.maxDb), c.dB, 2.0) << c.scalar << " on " << c.minDb << ".." << c.maxDb;
+    if (c.scalar > 0.0 && c.scalar <= 1.0) {
+      EXPECT_NEAR(DbToScalar(std::lround(c.dB), c.minDb, c.maxDb), c.scalar, 0.001) << c.dB;
+    }
+  }
+  EXPECT_EQ(DbToScalar(-7000, -6525, 0), 0.0);
+  EXPECT_EQ(DbToScalar(100, -6525, 0), 1.0);
+  EXPECT_EQ(DbToScalar(-10, -10, -10), 0.0);
+  EXPECT_NEAR(ScalarToDb(std::numeric_limits<double>::quiet_NaN(), -6525, 0), -6525.0, 0.01);
+
+  // An element of 87 steps of 0.75 dB that rounds a set level up to its next
+  // step: every whole percentage from the pages, set with its 0.01, reads
+  // back at least as itself.
+  const long minDb = -6525, step = 75;
+  for (int page = 1; page <= 99; ++page) {
+    const double set = page / 100.0 + 0.01;
+    const double wanted = std::ceil(ScalarToDb(set, minDb, 0));
+    const long raw = static_cast<long>(std::ceil((wanted - minDb) / step));
+    EXPECT_GE(static_cast<int>(DbToScalar(minDb + raw * step, minDb, 0) * 100.0), page) << page;
+  }
+}
+
 TEST(AlsaBackends, MachineWithoutSoundCardHasNoEndpointAndNoMixer) {
   // The tests' ALSA configuration defines no device: this is what a machine
   // without a sound card looks like to both layers.

@@ -20,6 +20,48 @@ double RawToScalar(long raw, long min, long max) {
          (static_cast<double>(max) - static_cast<double>(min));
 }
 
+namespace {
+
+// Over a range this narrow a level is linear in decibels.
+constexpr long kLinearDbRange = 2400;
+
+double Held(double scalar) {
+  if (!(scalar >= 0.0)) return 0.0;  // NaN too
+  return scalar > 1.0 ? 1.0 : scalar;
+}
+
+// The curve's value at the bottom of the range (0 when it is silence).
+double CurveFloor(long minDb, long maxDb) {
+  if (minDb == SND_CTL_TLV_DB_GAIN_MUTE) return 0.0;
+  return std::pow(10.0, static_cast<double>(minDb - maxDb) / 6000.0);
+}
+
+}  // namespace
+
+double DbToScalar(long dB, long minDb, long maxDb) {
+  if (maxDb <= minDb || dB <= minDb) return 0.0;
+  if (dB >= maxDb) return 1.0;
+  if (maxDb - minDb <= kLinearDbRange) {
+    return static_cast<double>(dB - minDb) / static_cast<double>(maxDb - minDb);
+  }
+  const double floor = CurveFloor(minDb, maxDb);
+  const double curve = std::pow(10.0, static_cast<double>(dB - maxDb) / 6000.0);
+  return Held((curve - floor) / (1.0 - floor));
+}
+
+double ScalarToDb(double scalar, long minDb, long maxDb) {
+  scalar = Held(scalar);
+  if (maxDb <= minDb) return static_cast<double>(minDb);
+  if (maxDb - minDb <= kLinearDbRange) {
+    return static_cast<double>(minDb) + scalar * static_cast<double>(maxDb - minDb);
+  }
+  const double floor = CurveFloor(minDb, maxDb);
+  const double curve = scalar * (1.0 - floor) + floor;
+  if (curve <= 0.0) return static_cast<double>(minDb);
+  const double dB = static_cast<double>(maxDb) + 6000.0 * std::log10(curve);
+  return dB < static_cast<double>(minDb) ? static_cast<double>(minDb) : dB;
+}
+
 std::shared_ptr<Mixer> Mixer::Open() {
   snd_mixer_t* handle = nullptr;
   if (snd_mixer_open(&handle, 0) < 0 || !handle) return nullptr;
@@ -72,31 +114,55 @@ bool Element::GetRange(long& min, long& max) const {
   return result >= 0;
 }
 
+bool Element::GetDbRange(long& min, long& max) const {
+  const int result = direction == Direction::Playback ? snd_mixer_selem_get_playback_dB_range(elem, &min, &max)
+                                                      : snd_mixer_selem_get_capture_dB_range(elem, &min, &max);
+  return result >= 0 && min < max;
+}
+
 bool Element::GetScalar(double& scalar) const {
+  long dbMin = 0;
+  long dbMax = 0;
+  const bool inDb = GetDbRange(dbMin, dbMax);
   long min = 0;
   long max = 0;
-  if (!GetRange(min, max)) return false;
+  if (!inDb && !GetRange(min, max)) return false;
   bool any = false;
-  long highest = min;
+  long highest = 0;
   for (int c = SND_MIXER_SCHN_FRONT_LEFT; c <= SND_MIXER_SCHN_LAST; ++c) {
     const auto channel = static_cast<snd_mixer_selem_channel_id_t>(c);
     if (!HasChannel(channel)) continue;
     long value = 0;
-    const int r = direction == Direction::Playback
-                      ? snd_mixer_selem_get_playback_volume(elem, channel, &value)
-                      : snd_mixer_selem_get_capture_volume(elem, channel, &value);
+    int r = 0;
+    if (inDb) {
+      r = direction == Direction::Playback ? snd_mixer_selem_get_playback_dB(elem, channel, &value)
+                                           : snd_mixer_selem_get_capture_dB(elem, channel, &value);
+    } else {
+      r = direction == Direction::Playback ? snd_mixer_selem_get_playback_volume(elem, channel, &value)
+                                           : snd_mixer_selem_get_capture_volume(elem, channel, &value);
+    }
     if (r < 0) continue;
     if (!any || value > highest) highest = value;
     any = true;
   }
   if (!any) return false;
-  scalar = RawToScalar(highest, min, max);
+  scalar = inDb ? DbToScalar(highest, dbMin, dbMax) : RawToScalar(highest, min, max);
   return true;
 }
 
 bool Element::SetScalar(double scalar) {
+  long dbMin = 0;
+  long dbMax = 0;
   long min = 0;
   long max = 0;
+  if (GetDbRange(dbMin, dbMax) && Held(scalar) > 0.0) {
+    // Rounded up to the element's next step, so a level read back is never
+    // below the one set.
+    const long dB = static_cast<long>(std::ceil(ScalarToDb(scalar, dbMin, dbMax)));
+    const int r = direction == Direction::Playback ? snd_mixer_selem_set_playback_dB_all(elem, dB, 1)
+                                                   : snd_mixer_selem_set_capture_dB_all(elem, dB, 1);
+    return r >= 0;
+  }
   if (!GetRange(min, max)) return false;
   const long raw = ScalarToRaw(scalar, min, max);
   const int r = direction == Direction::Playback ? snd_mixer_selem_set_playback_volume_all(elem, raw)

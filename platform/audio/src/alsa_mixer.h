@@ -1,7 +1,10 @@
 // The ALSA mixer of the default control device, shared by the two audio
 // layers: opens it, finds simple elements by name and reads and sets their
-// volume and switch as a scalar from 0.0 to 1.0 mapped linearly onto the
-// element's raw range.
+// volume and switch as a scalar from 0.0 to 1.0. Where the element tells its
+// decibel range, the scalar follows the perceptual curve of ALSA's own mixer
+// ("mapped volume"): linear in decibels over a range of 24 dB or less, else
+// 10^((dB - max) / 60) scaled so that the range's bottom is 0; an element
+// without decibel information maps linearly onto its raw range.
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -22,6 +25,13 @@ inline constexpr const char* kPcmElement = "PCM";
 long ScalarToRaw(double scalar, long min, long max);
 // A raw value to its place in [min, max] as 0.0-1.0; an empty range gives 0.
 double RawToScalar(long raw, long min, long max);
+
+// Decibels in hundredths, as ALSA gives them. The scalar of a level in the
+// range [minDb, maxDb], held to 0.0-1.0; an empty range gives 0.
+double DbToScalar(long dB, long minDb, long maxDb);
+// The level of a scalar (held to 0.0-1.0), unrounded; 0.0 on a range whose
+// bottom is silence gives that bottom.
+double ScalarToDb(double scalar, long minDb, long maxDb);
 
 class Mixer {
  public:
@@ -67,6 +77,8 @@ class Element {
   bool HasChannel(snd_mixer_selem_channel_id_t channel) const;
   // The raw volume range of the element in its direction.
   bool GetRange(long& min, long& max) const;
+  // The element's decibel range; false when it has none (or an empty one).
+  bool GetDbRange(long& min, long& max) const;
 
   std::shared_ptr<Mixer> mixer;
   snd_mixer_elem_t* elem;
