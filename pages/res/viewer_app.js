@@ -190,6 +190,9 @@ const Viewer = {
   },
   showQuestion(index) {
     if (index < 0 || index >= this.paper.questions.length) return;
+    // Leaving the text box keeps what was typed there (its change event).
+    const input = document.getElementById("shortAnswer");
+    if (document.activeElement === input) input.blur();
     this.bookTime();
     this.state.current = index;
     this.shownAt = Date.now();
@@ -206,7 +209,9 @@ const Viewer = {
     if (question.type === "short") {
       choices.hidden = true;
       short.hidden = false;
-      document.getElementById("shortAnswer").value = answer;
+      input.value = answer;
+      input.dataset.no = String(question.no);
+      if (document.getElementById("dialog").hidden) input.focus();
     } else {
       choices.hidden = false;
       short.hidden = true;

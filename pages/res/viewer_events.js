@@ -122,10 +122,10 @@ document.addEventListener("DOMContentLoaded", () => {
   // A short answer is kept while it is typed (after a short pause) and when it is left.
   const shortAnswer = document.getElementById("shortAnswer");
   let typing = 0;
+  // The text box belongs to the short question last shown in it.
   const keepShort = () => {
     clearTimeout(typing);
-    const question = Viewer.question(Viewer.state.current);
-    if (question && question.type === "short") Viewer.answer(question.no, shortAnswer.value);
+    if (shortAnswer.dataset.no) Viewer.answer(Number(shortAnswer.dataset.no), shortAnswer.value);
   };
   shortAnswer.addEventListener("input", () => {
     clearTimeout(typing);
@@ -136,9 +136,10 @@ document.addEventListener("DOMContentLoaded", () => {
     if (event.key === "Enter") keepShort();
   });
 
-  // Keys outside the text box: 1-9 choose, arrows or PageUp/PageDown move.
+  // 1-9 choose and the arrows move outside the text box; PageUp/PageDown move anywhere.
   document.addEventListener("keydown", (event) => {
-    if (event.target === shortAnswer || event.altKey || event.ctrlKey) return;
+    if (event.altKey || event.ctrlKey) return;
+    if (event.target === shortAnswer && event.key !== "PageUp" && event.key !== "PageDown") return;
     if (!document.getElementById("dialog").hidden || Viewer.state.submitted) return;
     const question = Viewer.question(Viewer.state.current);
     if (/^[1-9]$/.test(event.key) && question && question.type !== "short" && Number(event.key) <= Number(question.choices || 4)) {

@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""One exam end to end: the viewer from the build's program folder and the
+proctor stand-in, both on this machine.
+
+Every run copies the program folder into a temporary folder, writes its
+config.ini for a stand-in on a free loopback port, and starts the viewer on a
+private Xvfb (1024x768) with the emulated system store, the browser's data and
+ALSA's configuration inside the temporary folder. The test plays the examinee
+with xdotool and the proctor through the stand-in's console, and checks what
+reaches the stand-in, data.sav and the pages' log. Screenshots of each screen
+go to screens/ in the test's working folder.
+
+No command here shuts the machine down, updates or uninstalls: the viewer is
+only ever asked to close.
+"""
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SOURCE = os.environ.get("EXAMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+STAGE = os.environ.get("EXAMORA_STAGE_DIR", os.path.join(SOURCE, "build", "stage"))
+SCREENS = os.path.abspath(os.environ.get("EXAMORA_SCREENSHOTS", "screens"))
+PEER = os.path.join(SOURCE, "tools", "proctor_peer.py")
+SEAT = 3
+SUNO = "10%03d" % SEAT
+PLAN = "PLAN2026"
+
+
+def run_quietly(*command, env=None):
+    return subprocess.run(command, env=env, capture_output=True, text=True)
+
+
+class Xvfb:
+    """A private X display of 1024x768."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                byte = pipe.read(1)
+                if not byte:
+                    break
+                number += byte
+        if not number.strip():
+            self.process.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class StandIn:
+    """The proctor stand-in, driven through its console."""
+
+    def __init__(self, folder, *extra):
+        self.answers = os.path.join(folder, "answers")
+        self.process = subprocess.Popen(
+            [sys.executable, PEER, "--port", "0", "--answers", self.answers, *extra],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            text=True, encoding="utf-8", bufsize=1)
+        self.lines = []
+        self.fresh = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        found = self.wait_line(r"listening on 127\.0\.0\.1 port (\d+)", 60)
+        self.port = int(re.search(r"port (\d+)", found).group(1))
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def command(self, text):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+
+    def count(self, pattern):
+        return sum(1 for line in list(self.lines) if re.search(pattern, line))
+
+    def wait_line(self, pattern, timeout=30, after=0):
+        """The first line from index `after` on that matches."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for line in list(self.lines)[after:]:
+                if re.search(pattern, line):
+                    return line
+            time.sleep(0.1)
+        raise AssertionError("the stand-in never printed %r; it printed:\n%s" % (pattern, "\n".join(self.lines[-40:])))
+
+    def received(self, action, after=0, timeout=30):
+        """The params of the first request of that action received from index `after` on."""
+        line = self.wait_line(r'^<- .*"action":"%s"' % action, timeout, after)
+        return json.loads(line[3:]).get("params", {})
+
+    def stored(self):
+        path = os.path.join(self.answers, "%s_%s.json" % (PLAN, SUNO))
+        if not os.path.exists(path):
+            return {}
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(10)
+
+
+class Viewer:
+    """The viewer in a program folder of its own."""
+
+    def __init__(self, folder, display, port):
+        self.folder = os.path.join(folder, "program")
+        os.makedirs(self.folder)
+        for name in os.listdir(STAGE):
+            if name in ("exam_data", "offlineResult", "log"):
+                continue
+            source = os.path.join(STAGE, name)
+            if os.path.isdir(source):
+                shutil.copytree(source, os.path.join(self.folder, name))
+            else:
+                shutil.copy2(source, os.path.join(self.folder, name))
+        os.makedirs(os.path.join(self.folder, "log"))
+        with open(os.path.join(self.folder, "config.ini"), "w", newline="") as f:
+            f.write("[app]\r\nsrc=html\\index.html\r\nlang=ko_KR\r\n[server]\r\naddr=127.0.0.1\r\nport=%d\r\n"
+                    "[seat]\r\nno=%d\r\n[render]\r\nmethod=image\r\n" % (port, SEAT))
+        home = os.path.join(folder, "home")
+        os.makedirs(home)
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": display,
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_STATE_HOME": os.path.join(home, "state"),
+            "XDG_RUNTIME_DIR": home,
+            "EXAMORA_SYSTEM_STORE": os.path.join(folder, "system-store"),
+            "ALSA_CONFIG_PATH": os.path.join(SOURCE, "tests", "support", "no-sound-card.conf"),
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "NO_AT_BRIDGE": "1",
+        })
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.output = open(os.path.join(folder, "viewer.out"), "w")
+        self.process = subprocess.Popen([os.path.join(self.folder, "Examora")], cwd=self.folder, env=self.env,
+                                        stdout=self.output, stderr=subprocess.STDOUT)
+        self.window = None
+
+    def examinee_folder(self):
+        return os.path.join(self.folder, "exam_data", PLAN, SUNO)
+
+    def saved_state(self):
+        path = os.path.join(self.examinee_folder(), "data.sav")
+        if not os.path.exists(path):
+            return {}
+        with open(path, encoding="cp949") as f:
+            text = f.read()
+        return json.loads(text) if text.strip() else {}
+
+    def page_log(self):
+        path = os.path.join(self.examinee_folder(), "log", "vwr_log.txt")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="cp949", errors="replace") as f:
+            return f.read()
+
+    def xdotool(self, *args):
+        return run_quietly("xdotool", *args, env=self.env)
+
+    def focus(self):
+        if self.window is None:
+            found = self.xdotool("search", "--sync", "--onlyvisible", "--name", "Examora")
+            self.window = found.stdout.split()[0] if found.stdout.split() else None
+        if self.window:
+            self.xdotool("windowfocus", "--sync", self.window)
+
+    def keys(self, *keys):
+        self.focus()
+        for key in keys:
+            self.xdotool("key", "--delay", "80", key)
+            time.sleep(0.25)
+
+    def type(self, text):
+        self.focus()
+        self.xdotool("type", "--delay", "80", text)
+
+    def screenshot(self, name):
+        time.sleep(1.0)
+        os.makedirs(SCREENS, exist_ok=True)
+        run_quietly("import", "-window", "root", os.path.join(SCREENS, name + ".png"), env=self.env)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(10)
+        self.output.close()
+
+
+def wait_until(check, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STAGE, "Examora")), "the viewer is not built")
+class ExamEndToEndTest(unittest.TestCase):
+    def start(self, name, *stand_in_args):
+        self.folder = tempfile.mkdtemp(prefix="examora-e2e-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.stop)
+        self.stand_in = StandIn(self.folder, *stand_in_args)
+        self.addCleanup(self.stand_in.stop)
+        self.viewer = Viewer(self.folder, self.xvfb.display, self.stand_in.port)
+        self.addCleanup(self.viewer.stop)
+        self.name = name
+
+    def shot(self, screen):
+        self.viewer.screenshot(self.name + "-" + screen)
+
+    def activate(self):
+        self.stand_in.received("activate", timeout=60)
+        self.stand_in.wait_line(r'^-> .*"action": "activate"', 10)
+
+    def test_an_exam_from_connection_to_submission(self):
+        self.start("exam")
+        stand_in, viewer = self.stand_in, self.viewer
+        self.activate()
+        params = stand_in.received("state")
+        self.assertEqual(params["stateCd"], "01")
+        self.shot("1-identify")
+
+        mark = len(stand_in.lines)
+        stand_in.command("download_package")
+        self.assertEqual(stand_in.received("state", mark, 60)["stateCd"], "02")
+        wait_until(lambda: stand_in.count(r'"stateCd":"03"'), 60, "the paper to arrive")
+        self.assertTrue(os.path.exists(os.path.join(viewer.examinee_folder(), "test.json")))
+        self.assertFalse(os.path.exists(os.path.join(viewer.examinee_folder(), "package.bin")))
+        self.assertTrue(viewer.saved_state().get("paper"))
+        self.shot("2-paper-received")
+        viewer.keys("Return")  # the dialog's OK
+
+        stand_in.command("start_prepare")
+        time.sleep(1)
+        self.shot("3-prepare")
+        viewer.keys("Return")  # plays the headset sound
+        time.sleep(1)
+        viewer.keys("Tab", "Tab", "Return")  # ... and the examinee is ready
+        wait_until(lambda: stand_in.count(r'"stateCd":"04"'), 20, "the examinee to be ready")
+
+        stand_in.command("start_exam 600")
+        wait_until(lambda: stand_in.count(r'"stateCd":"05"'), 30, "the question viewer")
+        self.shot("4-question")
+        viewer.keys("2", "Next", "4", "Next", "1", "Next")
+        viewer.type("HTML")
+        expected = {"1": "2", "2": "4", "3": "1", "4": "HTML"}
+        wait_until(lambda: stand_in.stored().get("answers") == expected, 20, "the answers at the proctor's PC")
+        wait_until(lambda: viewer.saved_state().get("answers") == expected, 10, "the answers in data.sav")
+        self.shot("5-answered")
+
+        stand_in.command("change_time 200")
+        wait_until(lambda: 0 < viewer.saved_state().get("remainSec", 0) <= 200, 15, "the new time in data.sav")
+        self.shot("6-time-changed")
+
+        # The link drops: the page marks it, comes back after 10 s and sends the answers again.
+        mark = len(stand_in.lines)
+        dropped = time.monotonic()
+        stand_in.command("drop")
+        time.sleep(1.5)
+        self.shot("7-disconnected")
+        stand_in.received("activate", mark, 30)
+        self.assertGreaterEqual(time.monotonic() - dropped, 9.0)
+        again = stand_in.received("save_answer", mark, 15)
+        self.assertEqual(again["answers"], expected)
+
+        stand_in.command("end_exam")
+        submitted = stand_in.received("submit", mark, 20)
+        self.assertEqual(submitted["answers"], expected)
+        wait_until(lambda: stand_in.stored().get("submitted"), 10, "the stored submission")
+        wait_until(lambda: viewer.saved_state().get("submitted"), 10, "the submission in data.sav")
+        self.shot("8-finished")
+        result = os.path.join(viewer.folder, "offlineResult", "result_%d.json" % SEAT)
+        with open(result, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["answers"], expected)
+
+        log = viewer.page_log()
+        self.assertIn("[App Event (", log)
+        self.assertIn("시험감독위원으로부터 시험지 다운로드를 완료했습니다.", log)
+
+        stand_in.command("close_viewer")
+        viewer.process.wait(20)
+        self.assertIn("수험자 프로그램 종료", viewer.page_log())
+
+    def test_a_refused_seat_is_told_so_and_not_reconnected(self):
+        self.start("refused", "--refuse", str(SEAT))
+        self.activate()
+        self.stand_in.wait_line(r'"resultCd": "110"', 10)
+        self.shot("dialog")
+        self.stand_in.command("drop")
+        time.sleep(13)
+        self.assertEqual(self.stand_in.count(r"viewer connected from"), 1)
+        self.assertIsNone(self.viewer.process.poll())
+
+    def test_a_package_address_that_fails_shows_the_failure(self):
+        self.start("package-404")
+        self.activate()
+        self.stand_in.command("download_package /missing.bin")
+        wait_until(lambda: "시험감독위원으로부터 시험지 다운로드에 실패하였습니다." in self.viewer.page_log(), 30,
+                   "the failure line in the pages' log")
+        self.assertFalse(self.viewer.saved_state().get("paper", False))
+        self.shot("dialog")
+
+
+if __name__ == "__main__":
+    unittest.main()
