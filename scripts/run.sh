@@ -21,6 +21,15 @@ fi
 source "$root/scripts/xvfb.sh"
 ensure_display
 
+# Offline (-offline): the sample exam as an offline package to pick in the viewer.
+for arg in "$@"; do
+  if [ "$arg" = -offline ]; then
+    python3 "$root/tools/exam_package.py" "$root/tools/sample_exam/questions.json" "$root/build/sample_exam" \
+      --offline "$root/tools/sample_exam/offline_user.json"
+    echo "offline package: $root/build/sample_exam/offline.zip"
+  fi
+done
+
 # The stand-in builds the sample exam and runs it (tools/sample_exam/scenario.txt).
 python3 "$root/tools/proctor_peer.py" --port "$port" --scenario "$root/tools/sample_exam/scenario.txt" &
 peer=$!

@@ -4,6 +4,7 @@
 // Screenshots of the main screens go to the test's folder (screens/).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -315,6 +316,37 @@ TEST_F(PagesTest, RemovableDiskIsReportedOnlineAndNotOffline) {
   }
 }
 
+// Offline: the examinee picks the offline package; the page copies, unpacks
+// and decrypts it through the host and shows the examinee it names.
+TEST_F(PagesTest, OfflinePackageIsOpenedFromTheFileTheExamineePicks) {
+  const testsupport::TempDir made;
+  testsupport::WriteFile(made.Native("user.json"),
+                         R"({"name":"오프라인","implPlanId":"OFF","suno":"20001","lang":"ko"})");
+  ASSERT_EQ(testsupport::Run("python3 " + Q(std::string(EXAMORA_SOURCE_DIR) + "/tools/exam_package.py") + " " +
+                             Q(std::string(EXAMORA_SOURCE_DIR) + "/tools/sample_exam/questions.json") + " " +
+                             Q(made.Native()) + " --offline " + Q(made.Native("user.json")) + " >/dev/null"),
+            0);
+  const std::string picked = platform::AnsiToUtf8(platform::fs::FromNative(made.Native("offline.zip")));
+  host.handlers["browseFile"] = [picked](const std::vector<ScriptValue>& args) {
+    EXPECT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0].text, "zip");
+    EXPECT_EQ(args[1].text, "패키지(*.zip)|*.zip||");
+    return ExternalResult::Value(ScriptValue::String(picked));
+  };
+  CConfig::GetInstance()->isOffline = true;
+  standIn.config = CConfig::GetInstance()->ToJson();
+  Open(20000, "App");
+  view->ExecScript("document.getElementById('browsePackage').click()");
+  EXPECT_TRUE(Visible("screenIdentify"));
+  EXPECT_EQ(Text("idName"), "오프라인");
+  EXPECT_TRUE(Visible("offlineStartBox"));
+  // The paper lies unpacked where the question viewer reads it.
+  EXPECT_TRUE(testsupport::Exists(harness->Folder().Native("exam_data/offline/package/test.json")));
+  EXPECT_TRUE(testsupport::Exists(harness->Folder().Native("exam_data/offline/package/q1.png")));
+  EXPECT_TRUE(Packets("state").empty());
+  Screenshot("main-offline-identify");
+}
+
 TEST_F(PagesTest, HeadsetCheckPlaysTheTestSoundAndSendsOneForZeroVolume) {
   Open(20000, "App");
   Call("onPacketReceived", {ActivationAnswer("000")});
@@ -334,6 +366,38 @@ TEST_F(PagesTest, HeadsetCheckPlaysTheTestSoundAndSendsOneForZeroVolume) {
   Screenshot("main-prepare");
   view->ExecScript("document.getElementById('ready').click()");
   EXPECT_NE(Packets("state").back().find("\"stateCd\":\"04\""), std::string::npos);
+}
+
+// Through the real link: the main page activates at the stand-in, and a
+// removable disk that appears is reported to it.
+TEST_F(PagesTest, RemovableDiskRequestReachesTheProctorStandIn) {
+  const testsupport::TempDir run;
+  ASSERT_EQ(testsupport::Run("python3 " + Q(std::string(EXAMORA_SOURCE_DIR) + "/tools/proctor_peer.py") +
+                             " --port 0 --no-console --answers " + Q(run.Native("answers")) + " >" +
+                             Q(run.Native("out")) + " 2>&1 & echo $! >" + Q(run.Native("pid"))),
+            0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() { ::kill(pid, SIGTERM); }
+  } peer{std::stoi(testsupport::ReadFile(run.Native("pid")))};
+  auto printed = [&](const std::string& text) {
+    return testsupport::ReadFile(run.Native("out")).find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return printed("listening on"); }, std::chrono::seconds(60)));
+  const std::string out = testsupport::ReadFile(run.Native("out"));
+  const auto at = out.find(" port ");
+  CConfig::GetInstance()->serverPort = std::stoi(out.substr(at + 6));
+  standIn.config = CConfig::GetInstance()->ToJson();
+  host.handlers.erase("connect");
+  host.handlers.erase("sendPacket");
+
+  Open(20000, "App");
+  EXPECT_TRUE(PumpUntil([&] { return printed("\"action\":\"activate\""); }));
+  EXPECT_TRUE(PumpUntil([&] { return printed("\"action\":\"state\""); }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_TRUE(Visible("screenIdentify"));
+  Call("onRemovableDiskAdded", {""});
+  EXPECT_TRUE(PumpUntil([&] { return printed("\"action\":\"detect_removable_disk\",\"params\":{\"suno\":\"10007\"}"); }));
 }
 
 // The question viewer page, with a paper unpacked into the examinee's folder.

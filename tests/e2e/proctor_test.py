@@ -201,5 +201,27 @@ class ProctorStandInTest(unittest.TestCase):
         self.assertIn("scenario failed", output)
 
 
+class OfflinePackageTest(unittest.TestCase):
+    def test_the_offline_package_holds_the_package_and_its_key(self):
+        with tempfile.TemporaryDirectory() as folder:
+            user = {"name": "홍길동", "implPlanId": "OFF", "suno": "20001", "lang": "ko"}
+            user_file = os.path.join(folder, "user.json")
+            with open(user_file, "w", encoding="utf-8") as f:
+                json.dump(user, f, ensure_ascii=False)
+            subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "exam_package.py"),
+                            os.path.join(SOURCE, "tools", "sample_exam", "questions.json"), folder,
+                            "--offline", user_file, "--key", "0123456789abcdef01234567"], check=True)
+            with zipfile.ZipFile(os.path.join(folder, "offline.zip")) as bundle:
+                self.assertEqual(sorted(bundle.namelist()), ["package.bin", "user.json"])
+                offline = json.loads(bundle.read("user.json"))
+                package = bundle.read("package.bin")
+            self.assertEqual(offline["userInfo"], user)
+            self.assertEqual(offline["aesKey"], "0123456789abcdef01234567")
+            # A 24-character key is AES-192.
+            archive = openssl("enc", "-d", "-aes-192-ecb", "-K", offline["aesKey"].encode().hex(), data=package)
+            with zipfile.ZipFile(io.BytesIO(archive)) as z:
+                self.assertIn("test.json", z.namelist())
+
+
 if __name__ == "__main__":
     unittest.main()
