@@ -392,7 +392,8 @@ TEST_F(PagesTest, RemovableDiskRequestReachesTheProctorStandIn) {
   host.handlers.erase("sendPacket");
 
   Open(20000, "App");
-  EXPECT_TRUE(PumpUntil([&] { return printed("\"action\":\"activate\""); }));
+  EXPECT_TRUE(PumpUntil([&] { return printed("\"action\":\"activate\""); }))
+      << testsupport::ReadFile(run.Native("out"));
   EXPECT_TRUE(PumpUntil([&] { return printed("\"action\":\"state\""); }));
   PumpUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_TRUE(Visible("screenIdentify"));
