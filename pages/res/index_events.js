@@ -224,12 +224,7 @@ function openOfflinePackage() {
     return;
   }
   hostCall("unzipFile", [bundle]);
-  let user;
-  try {
-    user = JSON.parse(hostCall("loadFile", [App.path("exam_data", "offline", "user.json")], "") || "null");
-  } catch (error) {
-    user = null;
-  }
+  const user = App.readJson(App.path("exam_data", "offline", "user.json"));
   const packagePath = App.path("exam_data", "offline", "package.bin");
   if (!user || !user.userInfo || !hostCall("decryptOfflinePkgFile", [packagePath, String(user.aesKey || "")], false)) {
     App.log("App Event", "offline package: cannot open " + picked);

@@ -3,52 +3,22 @@
 // proctor's PC on every change), counts the time down and submits.
 "use strict";
 
-// The host object, with each call guarded: a method that fails or that this
-// build lacks is logged to the console and answers `fallback`.
-function hostCall(method, args, fallback) {
-  try {
-    const result = window.external[method](...args);
-    return result === undefined ? fallback : result;
-  } catch (error) {
-    console.log("host " + method + ": " + error);
-    return fallback;
-  }
-}
-
-// A path of the host ('\\' or '/') as a file: address.
-function fileUrl(path) {
-  let p = String(path).replace(/\\/g, "/");
-  if (!p.startsWith("/")) p = "/" + p;
-  return "file://" + p.split("/").map(encodeURIComponent).join("/");
-}
-
-const RECONNECT_MS = 10000;
 const SAVE_EVERY_S = 10;
-const SEP = "\\";
 const CHOICE_MARKS = ["①", "②", "③", "④", "⑤", "⑥", "⑦", "⑧", "⑨"];
 
-const Viewer = {
-  programPath: "",
+const Viewer = Object.assign(Object.create(null), PageBase, {
   config: { serverAddr: "", seatNo: 0, isOffline: false, renderMethod: "image" },
-  texts: {},
   session: null,
   paper: { title: "", timeSec: 0, questions: [] },
   state: { stateCd: "05", paper: true, answers: {}, remainSec: null, current: 0, submitted: false, viewTime: {} },
   connected: false,
   submitting: false,
   clockError: false,
-  reconnectTimer: 0,
   tickTimer: 0,
   lastTick: 0,
   shownAt: 0,
 
   // --- host ----------------------------------------------------------------
-  log(category, text) {
-    hostCall("eventLog", [category, text]);
-  },
-  path(...parts) {
-    return [this.programPath, ...parts].join(SEP);
-  },
   user() {
     return (this.session && this.session.userInfo) || {};
   },
@@ -78,39 +48,6 @@ const Viewer = {
   resultPath() {
     return this.path("offlineResult", "result_" + this.config.seatNo + ".json");
   },
-  connect() {
-    clearTimeout(this.reconnectTimer);
-    this.reconnectTimer = 0;
-    hostCall("connect", [this.config.serverAddr]);
-  },
-  reconnectLater() {
-    if (this.offline() || this.reconnectTimer) return;
-    this.reconnectTimer = setTimeout(() => {
-      this.reconnectTimer = 0;
-      this.connect();
-    }, RECONNECT_MS);
-  },
-
-  // --- texts -----------------------------------------------------------------
-  loadTexts() {
-    const read = (code) => {
-      try {
-        return JSON.parse(hostCall("loadFile", [this.path("viewer", "lang", "message_" + code + ".json")], "") || "null");
-      } catch (error) {
-        this.log("App Error", "message_" + code + ".json: " + error);
-        return null;
-      }
-    };
-    const code = String(this.user().lang || "ko");
-    this.texts = read(code) || read("ko") || {};
-    document.documentElement.lang = code.slice(0, 2);
-    for (const element of document.querySelectorAll("[data-text]")) element.textContent = this.t(element.dataset.text);
-  },
-  t(key, ...args) {
-    const text = this.texts[key] !== undefined ? String(this.texts[key]) : key;
-    return text.replace(/\{(\d+)\}/g, (all, index) => (args[index] !== undefined ? String(args[index]) : all));
-  },
-
   // --- indicators and dialogs ---------------------------------------------------
   setLink(connected) {
     this.connected = connected;
@@ -119,31 +56,10 @@ const Viewer = {
       ? this.t("offlineMode")
       : this.t(connected ? "connected" : "disconnected");
   },
-  notice(text, kind) {
-    const bar = document.getElementById("notice");
-    bar.textContent = text;
-    bar.className = "notice " + (kind || "info");
-    bar.hidden = false;
-    clearTimeout(this.noticeTimer);
-    this.noticeTimer = setTimeout(() => (bar.hidden = true), 8000);
-  },
-  dialog(text) {
-    document.getElementById("dialogText").textContent = text;
-    document.getElementById("dialog").hidden = false;
-    document.getElementById("dialogOk").focus();
-  },
-
   // --- the paper ------------------------------------------------------------------
   readPaper() {
     const folder = String((this.session && this.session.examDir) || "");
-    const read = (name) => {
-      try {
-        return JSON.parse(hostCall("loadFile", [folder + name], "") || "null");
-      } catch (error) {
-        this.log("App Error", name + ": " + error);
-        return null;
-      }
-    };
+    const read = (name) => this.readJson(folder + name);
     // The HWP control's paper only when the host says the control is to be used.
     const paper = (hostCall("checkHwpCtrlEnv", [], false) && read("test_hwp.json")) || read("test.json");
     if (paper && Array.isArray(paper.questions)) this.paper = paper;
@@ -335,32 +251,14 @@ const Viewer = {
 
   // --- start -------------------------------------------------------------------
   start() {
-    this.programPath = hostCall("getProgramPath", [], "");
-    const base = document.createElement("base");
-    base.href = fileUrl(this.programPath) + "/viewer/";
-    document.head.prepend(base);
-    let pending = 2;
-    const reveal = () => {
-      pending -= 1;
-      if (pending <= 0) document.body.style.visibility = "visible";
-    };
-    for (const href of ["../html/css/main.css", "css/viewer.css"]) {
-      const sheet = document.createElement("link");
-      sheet.rel = "stylesheet";
-      sheet.href = href;
-      sheet.onload = reveal;
-      sheet.onerror = reveal;
-      document.head.appendChild(sheet);
-    }
-    setTimeout(() => (document.body.style.visibility = "visible"), 2000);
-
+    this.setBase("viewer", ["../html/css/main.css", "css/viewer.css"]);
+    this.readConfig();
     try {
-      Object.assign(this.config, JSON.parse(hostCall("getConfig", [], "") || "{}"));
       this.session = JSON.parse(hostCall("getSessionData", ["session"], "") || "null");
     } catch (error) {
       this.log("App Error", "session: " + error);
     }
-    this.loadTexts();
+    this.applyTexts("viewer", [String(this.user().lang || "ko"), "ko"]);
     const user = this.user();
     document.getElementById("who").textContent =
       (user.name || "") + " (" + (user.suno || "") + ") / " + this.t("seatNo", this.config.seatNo);
@@ -392,6 +290,6 @@ const Viewer = {
     if (!this.offline() && !this.connected) this.connect();
     if (this.state.pendingSubmit) this.submit();
   },
-};
+});
 
 document.addEventListener("DOMContentLoaded", () => Viewer.start());
