@@ -1,7 +1,8 @@
 // Exam data, files and the session store: the host methods through which the
 // pages keep their saved state (data.sav), read and write text files, write
-// the event log, do their file and folder housekeeping and keep the session
-// record that outlives a change of page.
+// the event log, do their file and folder housekeeping (with the Open dialog
+// and the file manager's folder window) and keep the session record that
+// outlives a change of page.
 //
 // Text files are read and written in text mode (CR LF on disk, LF in memory)
 // and without sharing; a file that cannot be opened reads as "".
@@ -11,7 +12,8 @@
 #include "ExamData.h"
 #include "Utilities.h"
 #include "platform/codepage.h"
-#include "platform/error.h"
+#include "platform/file_dialog.h"
+#include "platform/folder_window.h"
 #include "platform/fs.h"
 
 namespace fs = platform::fs;
@@ -146,3 +148,9 @@ void CChildView::moveFile(const std::string& source, const std::string& destinat
 }
 
 void CChildView::setLogPath(const std::string& path) { logPath = path; }
+
+std::string CChildView::browseFile(const std::string& defaultExtension, const std::string& filter) {
+  return platform::ShowOpenFileDialog(nullptr, defaultExtension, filter);
+}
+
+void CChildView::openDirectory(const std::string& path) { platform::ExploreFolder(path); }

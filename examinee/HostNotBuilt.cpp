@@ -18,8 +18,6 @@ void CChildView::updateProgram(const std::string&) { throw CNotBuiltException("u
 void CChildView::exitWindows() { throw CNotBuiltException("exitWindows"); }
 void CChildView::unInstall() { throw CNotBuiltException("unInstall"); }
 BOOL CChildView::nativeConfirm(const std::string&) { throw CNotBuiltException("nativeConfirm"); }
-std::string CChildView::browseFile(const std::string&, const std::string&) { throw CNotBuiltException("browseFile"); }
-void CChildView::openDirectory(const std::string&) { throw CNotBuiltException("openDirectory"); }
 void CChildView::removeHwpCtrlBorder() { throw CNotBuiltException("removeHwpCtrlBorder"); }
 BOOL CChildView::checkHwpCtrlEnv() { throw CNotBuiltException("checkHwpCtrlEnv"); }
 void CChildView::showCalculator(BOOL) { throw CNotBuiltException("showCalculator"); }

@@ -232,7 +232,7 @@ TEST_F(DataMethods, DeletionsAreLoggedAndFailuresToo) {
   const Case cases[] = {
       {"deleteFile", program.Ansi("a.txt"), false, "File Delete (", "File Delete Failed("},
       {"deleteFile", program.Ansi("missing.txt"), true, "File Delete (", "File Delete Failed("},
-      {"deleteFile", program.Ansi(kKoreanAnsi + ".txt"), true, "File Delete (", "File Delete Failed("},
+      {"deleteFile", program.Ansi(kKorean + ".txt"), true, "File Delete (", "File Delete Failed("},
       {"deleteDirectory", program.Ansi("tree"), false, "Directory Delete (", "Directory Delete Failed("},
       {"deleteDirectory", program.Ansi("missing"), true, "Directory Delete (", "Directory Delete Failed("},
       {"deleteDirectory", program.Ansi("readonly"), false, "Directory Delete (", "Directory Delete Failed("},
