@@ -21,12 +21,16 @@ BOOL WriteEventLog(std::string_view path, std::string_view category, std::string
     if (file.empty()) {
       file = GetModulePath() + "\\log\\" + platform::FormatLocalTime(now, "%Y%m%d") + "_event.log";
     }
-    CreateDirectories(file);
-
+    // The folders are made only when the file cannot be opened for their
+    // lack: a line costs its open, the share check, the write and the close.
     platform::fs::File log;
-    if (log.Open(file, platform::fs::File::kWrite, platform::fs::File::kShareNone,
-                 platform::fs::File::kOpenAlways, /*textMode=*/true) &&
-        log.SeekToEnd()) {
+    const auto open = [&] {
+      return log.Open(file, platform::fs::File::kWrite, platform::fs::File::kShareNone,
+                      platform::fs::File::kOpenAlways, /*textMode=*/true);
+    };
+    bool opened = open();
+    if (!opened && platform::GetLastError() == ERROR_PATH_NOT_FOUND) opened = CreateDirectories(file) && open();
+    if (opened && log.SeekToEnd()) {
       std::string line;
       line.reserve(category.size() + text.size() + 32);
       line.append("[").append(category).append(" (");

@@ -20,31 +20,65 @@ namespace {
 // Share modes are kept as open-file-description locks on one-byte ranges far
 // past any real content, so that they hold across processes:
 //   kLockBase + 0/1      the holder has read / write access;
-//   kLockBase + 8/9/10   the holder denies others read / write / delete.
+//   kLockBase + 2/3/4    the holder denies others write / read / delete.
+// The order puts what the usual opens probe and take next to each other, so
+// each needs one probe and one lock call (a write without sharing probes
+// bytes 0-2 and takes 1-4).
 constexpr off_t kLockBase = static_cast<off_t>(0x7FFFFFFF00000000LL);
-constexpr off_t kHasRead = kLockBase + 0;
-constexpr off_t kHasWrite = kLockBase + 1;
-constexpr off_t kDeniesRead = kLockBase + 8;
-constexpr off_t kDeniesWrite = kLockBase + 9;
-constexpr off_t kDeniesDelete = kLockBase + 10;
+constexpr int kHasReadBit = 0;
+constexpr int kHasWriteBit = 1;
+constexpr int kDeniesWriteBit = 2;
+constexpr int kDeniesReadBit = 3;
+constexpr int kDeniesDeleteBit = 4;
+constexpr off_t kDeniesDelete = kLockBase + kDeniesDeleteBit;
+
+// A lock request over `length` bytes from the bit's byte.
+struct flock LockRange(short type, int firstBit, int length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kLockBase + firstBit;
+  lock.l_len = length;
+  return lock;
+}
 
 bool IsLockedByOthers(int fd, off_t offset) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = 1;
+  struct flock lock = LockRange(F_WRLCK, static_cast<int>(offset - kLockBase), 1);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
   return lock.l_type != F_UNLCK;
 }
 
-bool TakeSharedLock(int fd, off_t offset) {
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = 1;
-  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+// Calls fn(firstBit, length) for each run of set bits of the mask.
+template <typename Fn>
+void ForEachRun(unsigned mask, Fn fn) {
+  for (int bit = 0; bit <= kDeniesDeleteBit;) {
+    if (!(mask & (1u << bit))) {
+      ++bit;
+      continue;
+    }
+    int end = bit;
+    while (end + 1 <= kDeniesDeleteBit && (mask & (1u << (end + 1)))) ++end;
+    fn(bit, end - bit + 1);
+    bit = end + 1;
+  }
+}
+
+// Whether another handle holds a lock on any byte of the mask.
+bool AnyLockedByOthers(int fd, unsigned mask) {
+  bool locked = false;
+  ForEachRun(mask, [&](int first, int length) {
+    if (locked) return;
+    struct flock lock = LockRange(F_WRLCK, first, length);
+    if (fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) locked = true;
+  });
+  return locked;
+}
+
+void TakeSharedLocks(int fd, unsigned mask) {
+  ForEachRun(mask, [&](int first, int length) {
+    struct flock lock = LockRange(F_RDLCK, first, length);
+    fcntl(fd, F_OFD_SETLK, &lock);
+  });
 }
 
 // Whether some open handle of the file denies deleting or renaming it.
@@ -325,7 +359,7 @@ BOOL ListDirectory(std::string_view folder, std::vector<FindData>& entries) {
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), lockFd_(other.lockFd_), textMode_(other.textMode_) {
+    : fd_(other.fd_), lockFd_(other.lockFd_), access_(other.access_), textMode_(other.textMode_) {
   other.fd_ = -1;
   other.lockFd_ = -1;
 }
@@ -335,6 +369,7 @@ File& File::operator=(File&& other) noexcept {
     Close();
     fd_ = other.fd_;
     lockFd_ = other.lockFd_;
+    access_ = other.access_;
     textMode_ = other.textMode_;
     other.fd_ = -1;
     other.lockFd_ = -1;
@@ -342,11 +377,93 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// The share-mode bytes that an open must find free, and those it then holds.
+unsigned ConflictMask(unsigned access, unsigned share) {
+  unsigned mask = 0;
+  if (access & File::kRead) mask |= 1u << kDeniesReadBit;
+  if (access & File::kWrite) mask |= 1u << kDeniesWriteBit;
+  if (!(share & File::kShareRead)) mask |= 1u << kHasReadBit;
+  if (!(share & File::kShareWrite)) mask |= 1u << kHasWriteBit;
+  return mask;
+}
+
+unsigned HeldMask(unsigned access, unsigned share) {
+  unsigned mask = 0;
+  if (access & File::kRead) mask |= 1u << kHasReadBit;
+  if (access & File::kWrite) mask |= 1u << kHasWriteBit;
+  if (!(share & File::kShareRead)) mask |= 1u << kDeniesReadBit;
+  if (!(share & File::kShareWrite)) mask |= 1u << kDeniesWriteBit;
+  if (!(share & File::kShareDelete)) mask |= 1u << kDeniesDeleteBit;
+  return mask;
+}
+
+}  // namespace
+
 bool File::Open(std::string_view path, unsigned access, unsigned share, Disposition disposition, bool textMode) {
   Close();
   if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   textMode_ = textMode;
+  access_ = access;
   const std::string native = ToNative(path);
+  const bool wantsWrite = (access & kWrite) != 0 || disposition == kCreateAlways || disposition == kTruncateExisting;
+  const bool mayCreate = disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways;
+
+  // One descriptor serves the data and the share-mode locks, which need read
+  // access on it: it is opened for reading too (Read still refuses what the
+  // handle was not opened for). The file's state comes from the descriptor.
+  int fd = -1;
+  bool existed = false;
+  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+    fd = ::open(native.c_str(), ((access & kWrite) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd >= 0) {
+      existed = true;
+      break;
+    }
+    if (errno != ENOENT) break;
+    if (!mayCreate) return FailErrno(ENOENT, native);
+    fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+      return FailErrno(errno, native);
+    }
+  }
+  if (fd < 0) return OpenSeparately(native, access, share, disposition);
+
+  if (existed) {
+    struct stat st {};
+    const bool gotState = ::fstat(fd, &st) == 0;
+    DWORD refusal = ERROR_SUCCESS;
+    if (!gotState) refusal = ErrnoToWin32(errno);
+    else if (S_ISDIR(st.st_mode)) refusal = ERROR_ACCESS_DENIED;
+    else if (disposition == kCreateNew) refusal = ERROR_FILE_EXISTS;
+    else if (wantsWrite && IsReadOnlyMode(st.st_mode)) refusal = ERROR_ACCESS_DENIED;
+    if (refusal != ERROR_SUCCESS) {
+      ::close(fd);
+      return Fail(refusal);
+    }
+  }
+
+  // The share-mode check comes before any truncation, as on Windows.
+  if (AnyLockedByOthers(fd, ConflictMask(access, share))) {
+    ::close(fd);
+    return Fail(ERROR_SHARING_VIOLATION);
+  }
+  TakeSharedLocks(fd, HeldMask(access, share));
+  if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting) && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return FailErrno(err, native);
+  }
+  fd_ = fd;
+  return true;
+}
+
+// The open of a file that this account cannot open for reading and writing at
+// once: a descriptor for the data, and a second one (when the file can be
+// read at all) for the share-mode locks.
+bool File::OpenSeparately(const std::string& native, unsigned access, unsigned share, Disposition disposition) {
   struct stat st {};
   const bool exists = ::stat(native.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
@@ -368,24 +485,14 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
     if (errno == EEXIST) return Fail(ERROR_FILE_EXISTS);
     return FailErrno(errno, native);
   }
-
-  // The share-mode check comes before any truncation, as on Windows.
   const int lockFd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (lockFd >= 0) {
-    const bool conflict = ((access & kRead) && IsLockedByOthers(lockFd, kDeniesRead)) ||
-                          ((access & kWrite) && IsLockedByOthers(lockFd, kDeniesWrite)) ||
-                          (!(share & kShareRead) && IsLockedByOthers(lockFd, kHasRead)) ||
-                          (!(share & kShareWrite) && IsLockedByOthers(lockFd, kHasWrite));
-    if (conflict) {
+    if (AnyLockedByOthers(lockFd, ConflictMask(access, share))) {
       ::close(lockFd);
       ::close(fd);
       return Fail(ERROR_SHARING_VIOLATION);
     }
-    if (access & kRead) TakeSharedLock(lockFd, kHasRead);
-    if (access & kWrite) TakeSharedLock(lockFd, kHasWrite);
-    if (!(share & kShareRead)) TakeSharedLock(lockFd, kDeniesRead);
-    if (!(share & kShareWrite)) TakeSharedLock(lockFd, kDeniesWrite);
-    if (!(share & kShareDelete)) TakeSharedLock(lockFd, kDeniesDelete);
+    TakeSharedLocks(lockFd, HeldMask(access, share));
   }
   if (exists && (disposition == kCreateAlways || disposition == kTruncateExisting)) {
     if (::ftruncate(fd, 0) != 0) {
@@ -410,6 +517,7 @@ void File::Close() {
 bool File::Read(void* buffer, std::size_t size, std::size_t& got) {
   got = 0;
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!(access_ & kRead)) return Fail(ERROR_ACCESS_DENIED);
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) {

@@ -113,8 +113,11 @@ class File {
   bool Flush();
 
  private:
+  bool OpenSeparately(const std::string& native, unsigned access, unsigned share, Disposition disposition);
+
   int fd_ = -1;
   int lockFd_ = -1;
+  unsigned access_ = 0;
   bool textMode_ = false;
 };
 
