@@ -114,6 +114,15 @@ bool Channel::Fill() {
   }
 }
 
+bool Channel::HasMessage() const {
+  std::size_t avail = in_.size() - inPos_;
+  if (avail < 5) return false;
+  Reader header(std::string_view(in_).substr(inPos_, 4));
+  std::uint32_t length = header.U32();
+  // A broken length counts: taking it closes the channel.
+  return length == 0 || length > kMaxMessage || avail - 4 >= length;
+}
+
 bool Channel::TakeBuffered(MessageType& type, std::string& payload) {
   std::size_t avail = in_.size() - inPos_;
   if (avail < 5) return false;
@@ -138,21 +147,15 @@ bool Channel::TakeBuffered(MessageType& type, std::string& payload) {
   return true;
 }
 
-Channel::Status Channel::Send(MessageType type, std::string_view payload, int timeoutMs) {
-  if (fd_ < 0) return Status::kClosed;
-  Writer header;
-  header.U32(static_cast<std::uint32_t>(payload.size() + 1));
-  header.U8(static_cast<std::uint8_t>(type));
-  std::string frame = header.Data();
-  frame.append(payload.data(), payload.size());
-
+Channel::Status Channel::Write(const std::string& data, std::size_t& sent, int timeoutMs) {
   bool bounded = timeoutMs >= 0;
   auto deadline = SteadyClock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+  while (sent < data.size()) {
+    ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
+      // The bound is on a peer that takes nothing, not on the message's size.
+      deadline = SteadyClock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -182,6 +185,27 @@ Channel::Status Channel::Send(MessageType type, std::string_view payload, int ti
   return Status::kOk;
 }
 
+Channel::Status Channel::Send(MessageType type, std::string_view payload, int timeoutMs) {
+  if (fd_ < 0) return Status::kClosed;
+  if (!unfinished_.empty()) {
+    std::size_t sent = 0;
+    Status status = Write(unfinished_, sent, timeoutMs);
+    unfinished_.erase(0, sent);
+    if (status != Status::kOk) return status;
+  }
+  Writer header;
+  header.U32(static_cast<std::uint32_t>(payload.size() + 1));
+  header.U8(static_cast<std::uint8_t>(type));
+  std::string frame = header.Data();
+  frame.append(payload.data(), payload.size());
+  std::size_t sent = 0;
+  Status status = Write(frame, sent, timeoutMs);
+  // A message that was begun is finished first by the next send; one that
+  // was not begun is not sent at all.
+  if (status == Status::kTimeout && sent > 0) unfinished_ = frame.substr(sent);
+  return status;
+}
+
 Channel::Status Channel::Receive(MessageType& type, std::string& payload, int timeoutMs) {
   bool bounded = timeoutMs >= 0;
   auto deadline = SteadyClock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
@@ -206,6 +230,49 @@ Channel::Status Channel::Receive(MessageType& type, std::string& payload, int ti
     }
     if (r == 0) return Status::kTimeout;
   }
+}
+
+}  // namespace platform::bridge
+
+namespace platform::bridge {
+
+namespace {
+
+struct WatchSource {
+  GSource source;
+  Channel* channel;
+  gpointer tag;
+};
+
+gboolean WatchPrepare(GSource* source, gint* timeout) {
+  auto* watch = reinterpret_cast<WatchSource*>(source);
+  *timeout = -1;
+  return watch->channel->HasMessage() || !watch->channel->IsOpen();
+}
+
+gboolean WatchCheck(GSource* source) {
+  auto* watch = reinterpret_cast<WatchSource*>(source);
+  if (watch->channel->HasMessage() || !watch->channel->IsOpen()) return TRUE;
+  return g_source_query_unix_fd(source, watch->tag) != 0;
+}
+
+gboolean WatchDispatch(GSource*, GSourceFunc callback, gpointer data) {
+  return callback ? callback(data) : G_SOURCE_REMOVE;
+}
+
+GSourceFuncs kWatchFuncs = {WatchPrepare, WatchCheck, WatchDispatch, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+guint AddWatch(Channel& channel, GSourceFunc ready, gpointer data, GDestroyNotify destroy) {
+  GSource* source = g_source_new(&kWatchFuncs, sizeof(WatchSource));
+  auto* watch = reinterpret_cast<WatchSource*>(source);
+  watch->channel = &channel;
+  watch->tag = g_source_add_unix_fd(source, channel.Fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_callback(source, ready, data, destroy);
+  guint id = g_source_attach(source, g_main_context_get_thread_default());
+  g_source_unref(source);
+  return id;
 }
 
 }  // namespace platform::bridge

@@ -9,11 +9,19 @@
 //   kResult       viewer -> extension: call id, status, value or message
 //   kPageRequest  viewer -> extension: request id, kind, script or name, arguments
 //   kPageReply    extension -> viewer: request id, status
+//   kGrantRequest extension -> viewer: request id, address of the document
+//                 whose script is about to start
+//   kGrant        viewer -> extension: request id, the names of the methods
+//                 of that document's window.external (none: no such object)
 //
 // Both sides are single-threaded. A side that waits for an answer keeps
 // serving the other side's requests meanwhile, so calls may nest in both
-// directions; answers carry the id of what they answer.
+// directions; answers carry the id of what they answer. A side that reads
+// while it waits may take in more than the answer; what it took in stays
+// buffered, and its main-loop watch serves that too (AddWatch).
 #pragma once
+
+#include <glib.h>
 
 #include <cstdint>
 #include <string>
@@ -28,6 +36,8 @@ enum class MessageType : std::uint8_t {
   kResult = 3,
   kPageRequest = 4,
   kPageReply = 5,
+  kGrantRequest = 6,
+  kGrant = 7,
 };
 
 enum class PageRequestKind : std::uint8_t { kExecScript = 0, kCallFunction = 1 };
@@ -93,13 +103,21 @@ class Channel {
 
   // Sends one message whole. While the peer does not take the bytes, what it
   // sends is read into the buffer, so both sides writing at once never
-  // deadlock. timeoutMs < 0 waits without bound.
+  // deadlock. timeoutMs bounds how long the peer may take no bytes at all
+  // (a large message takes as long as it takes); < 0 waits without bound.
+  // A message given up on part-way is finished before the next one, so the
+  // stream never breaks off inside a message.
   Status Send(MessageType type, std::string_view payload, int timeoutMs);
   // The next message, from the buffer or the socket. timeoutMs < 0 waits
   // without bound; 0 only looks at what has arrived.
   Status Receive(MessageType& type, std::string& payload, int timeoutMs);
+  // Whether a whole message has arrived and waits in the buffer.
+  bool HasMessage() const;
 
  private:
+  // Writes what is left of `data` from `sent` on; kTimeout once the peer has
+  // taken nothing for timeoutMs.
+  Status Write(const std::string& data, std::size_t& sent, int timeoutMs);
   // Reads what the socket has now; false when the peer closed or failed.
   bool Fill();
   bool TakeBuffered(MessageType& type, std::string& payload);
@@ -107,6 +125,13 @@ class Channel {
   int fd_;
   std::string in_;
   std::size_t inPos_ = 0;
+  std::string unfinished_;  // the rest of a message given up on part-way
 };
+
+// Calls `ready` from the thread-default main context whenever the channel
+// has something to read: new bytes, a hang-up, or a whole message already
+// buffered by an earlier read. Returns the source id; `ready` returning
+// G_SOURCE_REMOVE ends the watch, `destroy` (may be null) gets `data` then.
+guint AddWatch(Channel& channel, GSourceFunc ready, gpointer data, GDestroyNotify destroy);
 
 }  // namespace platform::bridge
