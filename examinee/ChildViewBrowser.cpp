@@ -22,6 +22,11 @@ class CBrowserHost : public platform::IBrowserEvents {
  public:
   explicit CBrowserHost(CChildView& view) : view_(view) {}
 
+  std::vector<std::string> ExternalMethods() const override {
+    std::vector<std::string> names;
+    for (const auto& m : HostMethods()) names.emplace_back(m.name);
+    return names;
+  }
   platform::ExternalResult OnExternalCall(const std::string& method,
                                           const std::vector<platform::ScriptValue>& args) override {
     return DispatchHostCall(view_, method, args);

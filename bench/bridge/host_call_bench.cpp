@@ -21,6 +21,7 @@ namespace {
 
 struct Host : platform::IBrowserEvents {
   long calls = 0;
+  std::vector<std::string> ExternalMethods() const override { return {"getAppPath"}; }
   platform::ExternalResult OnExternalCall(const std::string&, const std::vector<platform::ScriptValue>& args) override {
     ++calls;
     return platform::ExternalResult::Value(platform::ScriptValue::String(args.empty() ? "" : args[0].text));
@@ -45,7 +46,8 @@ struct Fixture {
     gtk_init(nullptr, nullptr);
     char pattern[] = "/tmp/examora-bench-XXXXXX";
     folder = mkdtemp(pattern);
-    std::ofstream(folder + "/bench.html")
+    g_mkdir((folder + "/html").c_str(), 0700);
+    std::ofstream(folder + "/html/bench.html")
         << "<html><head><script>\n"
            "function noop(a) {}\n"
            "function burst(n) { n = +n; var e = window.external; for (var i = 0; i < n; i++) e.getAppPath('x'); }\n"
@@ -58,7 +60,7 @@ struct Fixture {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(window), control->Widget());
     gtk_widget_show_all(window);
-    control->Navigate("file://" + folder + "/bench.html");
+    control->Navigate("file://" + folder + "/html/bench.html");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline &&
            (webkit_web_view_is_loading(WEBKIT_WEB_VIEW(control->Widget())) || !control->HasDocument()))
@@ -68,7 +70,8 @@ struct Fixture {
   ~Fixture() {
     gtk_widget_destroy(window);
     control.reset();
-    g_unlink((folder + "/bench.html").c_str());
+    g_unlink((folder + "/html/bench.html").c_str());
+    g_rmdir((folder + "/html").c_str());
     g_rmdir(folder.c_str());
     if (xvfb > 0) {
       kill(xvfb, SIGTERM);

@@ -74,6 +74,13 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
+std::vector<std::string> RecordingHost::ExternalMethods() const {
+  if (inner) return inner->ExternalMethods();
+  std::vector<std::string> names;
+  for (const auto& m : HostMethods()) names.emplace_back(m.name);
+  return names;
+}
+
 platform::ExternalResult RecordingHost::OnExternalCall(const std::string& method,
                                                        const std::vector<platform::ScriptValue>& args) {
   Call call;
@@ -149,8 +156,9 @@ unsigned long BrowserHarness::WindowXid() const {
 std::unique_ptr<platform::WebKitBrowserControl> BrowserHarness::Release() { return std::move(owned_); }
 
 std::string BrowserHarness::WritePage(const std::string& name, const std::string& html) {
-  testsupport::WriteFile(folder_.Native(name), html);
-  gchar* uri = g_filename_to_uri(folder_.Native(name).c_str(), nullptr, nullptr);
+  std::string path = folder_.Native("html/" + name);
+  testsupport::WriteFile(path, html);
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   std::string result = uri;
   g_free(uri);
   return result;

@@ -45,6 +45,8 @@ class RecordingHost : public platform::IBrowserEvents {
   std::vector<std::pair<unsigned, bool>> keys;              // virtual key, swallowed
   std::vector<std::string> errors;
 
+  // The inner host's methods, else the view's.
+  std::vector<std::string> ExternalMethods() const override;
   platform::ExternalResult OnExternalCall(const std::string& method,
                                           const std::vector<platform::ScriptValue>& args) override;
   bool OnBeforeNavigate(const std::string& url) override;
@@ -69,7 +71,8 @@ class BrowserHarness {
   unsigned long WindowXid() const;
   const testsupport::ProgramFolder& Folder() const { return folder_; }
 
-  // Writes a page into the program folder and gives its file: address.
+  // Writes a page into the program folder's pages (html/) and gives its
+  // file: address.
   std::string WritePage(const std::string& name, const std::string& html);
   // Loads the address and waits until it is shown and reachable.
   bool LoadAndWait(const std::string& url);

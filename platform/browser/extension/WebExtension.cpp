@@ -7,8 +7,9 @@
 // both ways; when no call is in flight a watch on the socket in the web
 // process's main loop runs them.
 //
-// window.external is given only to the view's own pages: the "res:" pages
-// carried in the program and "file:" pages inside the program folder.
+// Which documents get window.external, and with which methods, the viewer
+// decides: before a main frame's document runs any script, the extension
+// names the document to the viewer and defines the methods it is given.
 
 #include <glib-unix.h>
 #include <jsc/jsc.h>
@@ -34,18 +35,6 @@ using platform::bridge::Reader;
 using platform::bridge::ValueTag;
 using platform::bridge::Writer;
 
-// The host's methods, in the order of its dispatch table.
-constexpr const char* kMethods[] = {
-    "close", "getProgramPath", "getAppPath", "getProgramVersion", "connect", "disconnect",
-    "isConnected", "sendPacket", "loadData", "saveData", "loadFile", "loadAnsiFile", "saveFile",
-    "eventLog", "deleteFile", "deleteDirectory", "getMasterVolume", "setMasterVolume",
-    "downloadPkgFile", "downloadFile", "getConfig", "navigatePath", "setSessionData",
-    "getSessionData", "clearSessionData", "playSound", "stopSound", "getPublicKey",
-    "decryptAESKey", "updateProgram", "exitWindows", "unInstall", "nativeConfirm", "unzipFile",
-    "browseFile", "decryptOfflinePkgFile", "copyFile", "checkFile", "moveFile", "openDirectory",
-    "removeHwpCtrlBorder", "checkHwpCtrlEnv", "showCalculator", "setLogPath",
-    "installCursorHook"};
-
 struct PageLink {
   ~PageLink() {
     if (mainFrame) g_object_unref(mainFrame);
@@ -60,11 +49,13 @@ struct PageLink {
 struct Extension {
   std::string socketPath;
   std::string token;
-  std::string programFolder;  // native path, no final '/'
   std::map<guint64, std::unique_ptr<PageLink>> pages;
 };
 
 Extension* g_extension = nullptr;
+
+// How long a new document waits for the viewer to say what it gets.
+constexpr int kGrantTimeoutMs = 10000;
 
 std::string BytesOf(JSCValue* value) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
@@ -167,8 +158,9 @@ void ServePageRequest(PageLink& link, const std::string& payload) {
   link.channel->Send(MessageType::kPageReply, reply.Data(), -1);
 }
 
-// Serves requests that arrive while no host call is in flight.
-gboolean OnSocketReadable(gint, GIOCondition, gpointer data) {
+// Serves requests that arrive while no host call is in flight, and those
+// that a wait for an answer read in behind its answer.
+gboolean OnSocketReadable(gpointer data) {
   auto pageId = static_cast<guint64>(reinterpret_cast<guintptr>(data));
   for (;;) {
     auto it = g_extension->pages.find(pageId);
@@ -184,6 +176,27 @@ gboolean OnSocketReadable(gint, GIOCondition, gpointer data) {
     }
     if (type == MessageType::kPageRequest) ServePageRequest(link, payload);
     // A result that nobody waits for any more is dropped.
+  }
+}
+
+// Waits for the viewer's answer (of this type, to this id) and serves the
+// viewer's page requests meanwhile; false when the link is gone or the wait
+// outlasts timeoutMs (< 0: no bound).
+bool AwaitAnswer(PageLink& link, MessageType answer, std::uint32_t id, int timeoutMs, std::string& payload) {
+  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      gint64 left = (deadline - g_get_monotonic_time()) / 1000;
+      wait = left < 0 ? 0 : static_cast<int>(left);
+    }
+    MessageType type;
+    if (link.channel->Receive(type, payload, wait) != Channel::Status::kOk) return false;
+    if (type == MessageType::kPageRequest) {
+      ServePageRequest(link, payload);
+      continue;
+    }
+    if (type == answer && Reader(payload).U32() == id) return true;
   }
 }
 
@@ -213,43 +226,40 @@ JSCValue* CallHost(GPtrArray* args, gpointer data) {
     jsc_context_throw(context, "window.external: the viewer is not reachable");
     return jsc_value_new_undefined(context);
   }
-  for (;;) {
-    MessageType type;
-    std::string payload;
-    if (link.channel->Receive(type, payload, -1) != Channel::Status::kOk) {
-      jsc_context_throw(context, "window.external: the viewer closed the link");
-      return jsc_value_new_undefined(context);
-    }
-    if (type == MessageType::kPageRequest) {
-      ServePageRequest(link, payload);
-      continue;
-    }
-    if (type != MessageType::kResult) continue;
-    Reader r(payload);
-    if (r.U32() != id) continue;
-    std::uint8_t status = r.U8();
-    if (status != 0) {
-      std::string message = r.Bytes();
-      jsc_context_throw(context, message.c_str());
-      return jsc_value_new_undefined(context);
-    }
-    return ReadValue(r, context);
+  std::string payload;
+  if (!AwaitAnswer(link, MessageType::kResult, id, -1, payload)) {
+    jsc_context_throw(context, "window.external: the viewer closed the link");
+    return jsc_value_new_undefined(context);
   }
+  Reader r(payload);
+  r.U32();
+  if (r.U8() != 0) {
+    std::string message = r.Bytes();
+    jsc_context_throw(context, message.c_str());
+    return jsc_value_new_undefined(context);
+  }
+  return ReadValue(r, context);
 }
 
-bool IsOwnPage(const char* uri) {
-  if (!uri) return false;
-  if (g_ascii_strncasecmp(uri, "res:", 4) == 0) return true;
-  if (g_ascii_strncasecmp(uri, "file:", 5) != 0 || g_extension->programFolder.empty()) return false;
-  gchar* path = g_filename_from_uri(uri, nullptr, nullptr);
-  if (!path) return false;
-  // The folder's own entries and those below it, without ".." tricks.
-  gchar* canonical = g_canonicalize_filename(path, "/");
-  g_free(path);
-  std::string prefix = g_extension->programFolder + "/";
-  bool inside = std::strncmp(canonical, prefix.c_str(), prefix.size()) == 0;
-  g_free(canonical);
-  return inside;
+// The methods that the viewer gives the document at this address (none
+// when it gives it no window.external, or does not answer in time).
+std::vector<std::string> AskGrant(PageLink& link, const char* uri) {
+  std::vector<std::string> methods;
+  if (!link.channel->IsOpen()) return methods;
+  std::uint32_t id = link.nextCallId++;
+  Writer request;
+  request.U32(id);
+  request.Bytes(uri ? uri : "");
+  if (link.channel->Send(MessageType::kGrantRequest, request.Data(), kGrantTimeoutMs) != Channel::Status::kOk)
+    return methods;
+  std::string payload;
+  if (!AwaitAnswer(link, MessageType::kGrant, id, kGrantTimeoutMs, payload)) return methods;
+  Reader r(payload);
+  r.U32();
+  std::uint32_t count = r.U32();
+  for (std::uint32_t i = 0; i < count && r.Ok(); ++i) methods.push_back(r.Bytes());
+  if (!r.Ok()) methods.clear();
+  return methods;
 }
 
 void DefineExternal(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -262,16 +272,17 @@ void DefineExternal(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
     if (link.mainFrame) g_object_unref(link.mainFrame);
     link.mainFrame = WEBKIT_FRAME(g_object_ref(frame));
   }
-  if (!IsOwnPage(webkit_frame_get_uri(frame))) return;
+  std::vector<std::string> methods = AskGrant(link, webkit_frame_get_uri(frame));
+  if (methods.empty()) return;
 
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* external = jsc_value_new_object(context, nullptr, nullptr);
-  for (const char* name : kMethods) {
+  for (const std::string& name : methods) {
     auto* data = new MethodData{pageId, name};
     JSCValue* function = jsc_value_new_function_variadic(
-        context, name, G_CALLBACK(CallHost), data,
+        context, name.c_str(), G_CALLBACK(CallHost), data,
         [](gpointer p) { delete static_cast<MethodData*>(p); }, JSC_TYPE_VALUE);
-    jsc_value_object_define_property_data(external, name, JSC_VALUE_PROPERTY_ENUMERABLE, function);
+    jsc_value_object_define_property_data(external, name.c_str(), JSC_VALUE_PROPERTY_ENUMERABLE, function);
     g_object_unref(function);
   }
   // No page script can replace the object or its methods, nor add to it.
@@ -318,8 +329,8 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   hello.Bytes(g_extension->token);
   hello.U64(pageId);
   if (link->channel->Send(MessageType::kHello, hello.Data(), 5000) != Channel::Status::kOk) return;
-  link->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocketReadable,
-                              reinterpret_cast<gpointer>(static_cast<guintptr>(pageId)));
+  link->watch = platform::bridge::AddWatch(*link->channel, OnSocketReadable,
+                                           reinterpret_cast<gpointer>(static_cast<guintptr>(pageId)), nullptr);
   g_extension->pages[pageId] = std::move(link);
   g_object_weak_ref(
       G_OBJECT(page),
@@ -339,10 +350,9 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* userData) {
   const gchar* socketPath = nullptr;
   const gchar* token = nullptr;
-  const gchar* programFolder = nullptr;
-  if (!userData || !g_variant_is_of_type(const_cast<GVariant*>(userData), G_VARIANT_TYPE("(sss)"))) return;
-  g_variant_get(const_cast<GVariant*>(userData), "(&s&s&s)", &socketPath, &token, &programFolder);
-  g_extension = new Extension{socketPath, token, programFolder, {}};
+  if (!userData || !g_variant_is_of_type(const_cast<GVariant*>(userData), G_VARIANT_TYPE("(ss)"))) return;
+  g_variant_get(const_cast<GVariant*>(userData), "(&s&s)", &socketPath, &token);
+  g_extension = new Extension{socketPath, token, {}};
   g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(DefineExternal), nullptr);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "BridgeChannel.h"
@@ -148,6 +149,71 @@ void WriteValue(Writer& w, const ScriptValue& v) {
   }
 }
 
+// The resource that a "res:" address names: res://Examora.exe/<id> (RT_HTML)
+// or res://Examora.exe/<type>/<id>; null when there is none.
+const resources::Resource* ResourceOf(const std::string& uri) {
+  std::string prefix = "res://";
+  if (uri.size() <= prefix.size() || g_ascii_strncasecmp(uri.c_str(), prefix.c_str(), prefix.size()) != 0)
+    return nullptr;
+  std::string rest = uri.substr(prefix.size());
+  auto cut = rest.find_first_of("?#");
+  if (cut != std::string::npos) rest.resize(cut);
+  auto slash = rest.find('/');
+  std::string host = rest.substr(0, slash);
+  if (slash == std::string::npos || g_ascii_strcasecmp(host.c_str(), kResourceHost) != 0) return nullptr;
+  std::string path = rest.substr(slash + 1);
+  std::string type = "23";
+  auto typeEnd = path.rfind('/');
+  if (typeEnd != std::string::npos) {
+    type = path.substr(0, typeEnd);
+    path = path.substr(typeEnd + 1);
+  }
+  char* end = nullptr;
+  long id = std::strtol(path.c_str(), &end, 10);
+  if (path.empty() || !end || *end != '\0') return nullptr;
+  return resources::Find(type, static_cast<int>(id));
+}
+
+// The native path of a "file:" address without its query and fragment; ""
+// when it is no local file.
+std::string FilePathOf(const std::string& uri) {
+  std::string bare = uri.substr(0, uri.find_first_of("?#"));
+  gchar* path = g_filename_from_uri(bare.c_str(), nullptr, nullptr);
+  if (!path) return {};
+  std::string result = path;
+  g_free(path);
+  return result;
+}
+
+// The path with every link and "." or ".." resolved; "" when it does not
+// exist.
+std::string Resolved(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string result = real;
+  free(real);
+  return result;
+}
+
+// The viewer's own pages are those of its page folders (html/ and viewer/ of
+// the program folder), judged by the file actually read and by the folder
+// that its relative addresses lead into, both with every link resolved: a
+// link never brings an outside or downloaded page in, nor an own page out
+// among downloaded files (exam_data, offlineResult) that it would load.
+bool IsInPageFolders(const std::string& path, const std::string& programFolder) {
+  if (path.empty() || path.back() == '/' || programFolder.empty()) return false;
+  std::string file = Resolved(path);
+  std::string folder = Resolved(path.substr(0, path.rfind('/') + 1));
+  if (file.empty() || folder.empty()) return false;
+  for (const char* name : {"/html", "/viewer"}) {
+    std::string pages = Resolved(programFolder + name);
+    if (pages.empty()) continue;
+    pages += '/';
+    if (file.compare(0, pages.size(), pages) == 0 && (folder + '/').compare(0, pages.size(), pages) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ResourceUrl(int id, const char* type) {
@@ -163,6 +229,8 @@ struct WebKitBrowserControl::Impl {
     bool greeted = false;
     guint64 pageId = 0;
     unsigned long serial = 0;  // order of greeting: the newest wins a page id
+    // The methods of window.external that the page's current document got.
+    std::set<std::string> granted;
   };
 
   WebKitBrowserOptions options;
@@ -188,12 +256,16 @@ struct WebKitBrowserControl::Impl {
   }
 
   static gboolean OnListenReadable(gint fd, GIOCondition, gpointer data);
-  static gboolean OnConnectionReadable(gint fd, GIOCondition, gpointer data);
+  static gboolean OnConnectionReadable(gpointer data);
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data);
   void Accept();
   // Handles every message that has arrived on the connection.
   void Drain(const std::shared_ptr<Connection>& connection);
   void Handle(const std::shared_ptr<Connection>& connection, MessageType type, const std::string& payload);
   void ServeCall(const std::shared_ptr<Connection>& connection, const std::string& payload);
+  void ServeGrant(const std::shared_ptr<Connection>& connection, const std::string& payload);
+  // Whether the document at this address is one of the viewer's own pages.
+  bool IsOwnPage(const std::string& uri) const;
   void Remove(const std::shared_ptr<Connection>& connection);
   std::shared_ptr<Connection> CurrentPage();
   // Runs a page request and waits (bounded) for its end; false when it
@@ -309,6 +381,7 @@ bool WebKitBrowserControl::Impl::Setup() {
   webkit_settings_set_default_charset(settings, "UTF-8");
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), this);
   g_signal_connect(view, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(view, "key-release-event", G_CALLBACK(OnKeyRelease), this);
@@ -319,8 +392,7 @@ void WebKitBrowserControl::Impl::OnInitializeExtensions(WebKitWebContext* contex
   auto* self = static_cast<Impl*>(data);
   webkit_web_context_set_web_extensions_directory(context, (self->privateDir + "/ext").c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(sss)", self->socketPath.c_str(), self->token.c_str(),
-                             self->options.programFolder.c_str()));
+      context, g_variant_new("(ss)", self->socketPath.c_str(), self->token.c_str()));
 }
 
 gboolean WebKitBrowserControl::Impl::OnListenReadable(gint, GIOCondition, gpointer data) {
@@ -345,14 +417,12 @@ void WebKitBrowserControl::Impl::Accept() {
     auto connection = std::make_shared<Connection>();
     connection->channel = std::make_unique<Channel>(fd);
     connections.push_back(connection);
-    connection->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd,
-                                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                           OnConnectionReadable, new WatchData{this, connection},
-                                           [](gpointer p) { delete static_cast<WatchData*>(p); });
+    connection->watch = bridge::AddWatch(*connection->channel, OnConnectionReadable, new WatchData{this, connection},
+                                         [](gpointer p) { delete static_cast<WatchData*>(p); });
   }
 }
 
-gboolean WebKitBrowserControl::Impl::OnConnectionReadable(gint, GIOCondition, gpointer data) {
+gboolean WebKitBrowserControl::Impl::OnConnectionReadable(gpointer data) {
   auto* watch = static_cast<WatchData*>(data);
   std::shared_ptr<Connection> connection = watch->connection.lock();
   if (!connection) return G_SOURCE_REMOVE;
@@ -410,6 +480,7 @@ void WebKitBrowserControl::Impl::Handle(const std::shared_ptr<Connection>& conne
     return;
   }
   if (type == MessageType::kCall) ServeCall(connection, payload);
+  else if (type == MessageType::kGrantRequest) ServeGrant(connection, payload);
   // Replies to page requests that were given up on are dropped here.
 }
 
@@ -425,6 +496,10 @@ void WebKitBrowserControl::Impl::ServeCall(const std::shared_ptr<Connection>& co
     result = ExternalResult::Exception("window.external: malformed call");
   } else if (!events) {
     result = ExternalResult::Exception("window.external: the viewer has no host for the page");
+  } else if (connection->granted.count(method) == 0) {
+    // Only a document that was given window.external may call it, and only
+    // with the names it was given.
+    result = ExternalResult::Exception("window.external." + method + ": not offered to this page");
   } else {
     try {
       result = events->OnExternalCall(method, args);
@@ -443,6 +518,35 @@ void WebKitBrowserControl::Impl::ServeCall(const std::shared_ptr<Connection>& co
     Error("the page did not take the answer of window.external." + method);
     connection->channel->Close();
   }
+}
+
+void WebKitBrowserControl::Impl::ServeGrant(const std::shared_ptr<Connection>& connection, const std::string& payload) {
+  Reader r(payload);
+  std::uint32_t id = r.U32();
+  std::string uri = r.Bytes();
+  std::vector<std::string> methods;
+  if (r.Ok() && events && IsOwnPage(uri)) {
+    try {
+      methods = events->ExternalMethods();
+    } catch (...) {
+      methods.clear();
+    }
+  }
+  connection->granted = std::set<std::string>(methods.begin(), methods.end());
+  Writer w;
+  w.U32(id);
+  w.U32(static_cast<std::uint32_t>(methods.size()));
+  for (const auto& m : methods) w.Bytes(m);
+  if (connection->channel->Send(MessageType::kGrant, w.Data(), options.pageCallTimeoutMs) != Channel::Status::kOk) {
+    Error("the page did not take its window.external");
+    connection->channel->Close();
+  }
+}
+
+bool WebKitBrowserControl::Impl::IsOwnPage(const std::string& uri) const {
+  if (g_ascii_strncasecmp(uri.c_str(), "res:", 4) == 0) return ResourceOf(uri) != nullptr;
+  if (g_ascii_strncasecmp(uri.c_str(), "file:", 5) != 0) return false;
+  return IsInPageFolders(FilePathOf(uri), options.programFolder);
 }
 
 std::shared_ptr<WebKitBrowserControl::Impl::Connection> WebKitBrowserControl::Impl::CurrentPage() {
@@ -473,11 +577,15 @@ bool WebKitBrowserControl::Impl::PageRequest(PageRequestKind kind, const std::st
     gint64 left = (deadline - g_get_monotonic_time()) / 1000;
     return left < 0 ? 0 : static_cast<int>(left);
   };
-  if (connection->channel->Send(MessageType::kPageRequest, w.Data(), remaining()) != Channel::Status::kOk) {
+  // Sending is bounded by the page taking nothing for that long, however
+  // large the request; the bound on running it starts once it is sent.
+  if (connection->channel->Send(MessageType::kPageRequest, w.Data(), options.pageCallTimeoutMs) !=
+      Channel::Status::kOk) {
     Error("the page did not take a request");
     if (!connection->channel->IsOpen()) Remove(connection);
     return false;
   }
+  deadline = g_get_monotonic_time() + static_cast<gint64>(options.pageCallTimeoutMs) * 1000;
   for (;;) {
     MessageType type;
     std::string payload;
@@ -509,29 +617,8 @@ bool WebKitBrowserControl::Impl::PageRequest(PageRequestKind kind, const std::st
 }
 
 void WebKitBrowserControl::Impl::ServeResource(WebKitURISchemeRequest* request, gpointer) {
-  // res://Examora.exe/<id> (RT_HTML) or res://Examora.exe/<type>/<id>
   std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const resources::Resource* found = nullptr;
-  std::string prefix = "res://";
-  if (uri.size() > prefix.size() && g_ascii_strncasecmp(uri.c_str(), prefix.c_str(), prefix.size()) == 0) {
-    std::string rest = uri.substr(prefix.size());
-    auto cut = rest.find_first_of("?#");
-    if (cut != std::string::npos) rest.resize(cut);
-    auto slash = rest.find('/');
-    std::string host = rest.substr(0, slash);
-    if (slash != std::string::npos && g_ascii_strcasecmp(host.c_str(), kResourceHost) == 0) {
-      std::string path = rest.substr(slash + 1);
-      std::string type = "23";
-      auto typeEnd = path.rfind('/');
-      if (typeEnd != std::string::npos) {
-        type = path.substr(0, typeEnd);
-        path = path.substr(typeEnd + 1);
-      }
-      char* end = nullptr;
-      long id = std::strtol(path.c_str(), &end, 10);
-      if (!path.empty() && end && *end == '\0') found = resources::Find(type, static_cast<int>(id));
-    }
-  }
+  const resources::Resource* found = ResourceOf(uri);
   if (!found) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no resource %s", uri.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -571,6 +658,19 @@ gboolean WebKitBrowserControl::Impl::OnDecidePolicy(WebKitWebView*, WebKitPolicy
     return TRUE;
   }
   return FALSE;
+}
+
+gboolean WebKitBrowserControl::Impl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                                  gpointer data) {
+  // The browser's own error page would show the failing address, which a
+  // page can fill with markup; the viewer shows none: the current page
+  // stays. The address stays out of the log too.
+  auto* self = static_cast<Impl*>(data);
+  if (error && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    self->Error("a page could not be loaded (" + std::string(g_quark_to_string(error->domain)) + " " +
+                std::to_string(error->code) + ")");
+  return TRUE;
 }
 
 gboolean WebKitBrowserControl::Impl::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,

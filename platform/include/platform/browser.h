@@ -54,6 +54,9 @@ constexpr int CONTEXT_MENU_ANCHOR = 5;
 class IBrowserEvents {
  public:
   virtual ~IBrowserEvents() = default;
+  // The names of the methods that the view's own pages find on
+  // window.external; no other name reaches OnExternalCall.
+  virtual std::vector<std::string> ExternalMethods() const { return {}; }
   // A call of the page on window.external (method name, arguments in order).
   virtual ExternalResult OnExternalCall(const std::string& method, const std::vector<ScriptValue>& args) = 0;
   // Before every navigation of the page or a frame in it: true cancels it.
