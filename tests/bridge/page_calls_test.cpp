@@ -1,0 +1,129 @@
+// Calls from the viewer into the page over the real browser: they never wait
+// for the bound while the page is idle, a call given up on leaves the way
+// open for the next, and the size of an argument alone never ends a call.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "BrowserHarness.h"
+#include "HtmlCommand.h"
+
+using bridgetest::BrowserHarness;
+using bridgetest::FixturePage;
+using bridgetest::PumpUntil;
+using bridgetest::RecordingHost;
+using platform::ExternalResult;
+using platform::ScriptValue;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class PageCalls : public bridgetest::ViewOverBrowserTest {};
+
+// The page's host call is answered and, right behind the answer, the viewer
+// calls the page (as a connection attempt's failure does): the page must run
+// that call at once, not when the viewer next has something to say.
+TEST_F(PageCalls, ACallRightBehindAHostCallsAnswerRunsAtOnce) {
+  constexpr int kRounds = 60;
+  constexpr int kBoundMs = 3000;
+  control->SetPageCallTimeout(kBoundMs);
+  HWND hwnd = view->GetSafeHwnd();
+  CChildView* target = view.get();
+  host.handlers["eventLog"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+  // connect answers at once; its failure arrives from another thread.
+  host.handlers["connect"] = [&](const std::vector<ScriptValue>& args) {
+    std::thread network([&] {
+      g_commandQueue.Push(new CJavascriptCommand(target, "onConnectError", {args.at(0).text}), hwnd);
+    });
+    network.join();
+    return ExternalResult::Value({});
+  };
+  ASSERT_TRUE(harness->LoadAndWait(harness->WritePage("behind.html", FixturePage(
+                                       "var rounds = 0;\n"
+                                       "function onConnectError(a) { report('error', a);\n"
+                                       "  if (++rounds < " + std::to_string(kRounds) + ")\n"
+                                       "    setTimeout(function () { window.external.connect(String(rounds)); }, 0); }\n"
+                                       "function start() { setTimeout(function () { window.external.connect('0'); }, 0); }"))));
+  ASSERT_TRUE(control->CallFunction("start", {}));
+  // Each round's page call ends long before the bound.
+  std::size_t seen = 0;
+  auto last = Clock::now();
+  while (seen < static_cast<std::size_t>(kRounds)) {
+    ASSERT_TRUE(PumpUntil([&] { return host.Logged("error").size() > seen; }, std::chrono::milliseconds(kBoundMs * 2)))
+        << "round " << seen << " never ran";
+    auto now = Clock::now();
+    EXPECT_LT(now - last, std::chrono::milliseconds(kBoundMs / 2)) << "round " << seen << " waited for the bound";
+    last = now;
+    seen = host.Logged("error").size();
+  }
+  EXPECT_EQ(host.Logged("error").back(), std::to_string(kRounds - 1));
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+// A page that calls the host right behind its answer to a page call must be
+// served at once too.
+TEST_F(PageCalls, AHostCallRightBehindAPageCallsAnswerIsServedAtOnce) {
+  constexpr int kRounds = 60;
+  host.handlers["eventLog"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+  ASSERT_TRUE(harness->LoadAndWait(harness->WritePage("ahead.html", FixturePage(
+                                       "function tick(n) { setTimeout(function () { report('tick', n); }, 0); }"))));
+  for (int i = 0; i < kRounds; ++i) {
+    std::size_t before = host.Logged("tick").size();
+    ASSERT_TRUE(control->CallFunction("tick", {std::to_string(i)}));
+    // The page's call follows the answer within microseconds; nothing else
+    // comes from the viewer to wake it.
+    ASSERT_TRUE(PumpUntil([&] { return host.Logged("tick").size() > before; }, std::chrono::milliseconds(1500)))
+        << "round " << i;
+  }
+}
+
+TEST(PageChannel, ACallGivenUpOnPartWayLeavesTheChannelUsable) {
+  BrowserHarness h;
+  RecordingHost host;
+  h.Control()->SetEvents(&host);
+  ASSERT_TRUE(h.LoadAndWait(h.WritePage("busy.html", FixturePage(
+                                "function busy(ms) { var end = Date.now() + Number(ms); while (Date.now() < end) {} }\n"
+                                "function size(s) { report('size', s.length); }"))));
+  const std::string large(8u << 20, 'a');
+  h.Control()->SetPageCallTimeout(300);
+  // The page is busy: the first call is given up on, and the second is given
+  // up on part-way through sending its large argument.
+  EXPECT_FALSE(h.Control()->CallFunction("busy", {"2000"}));
+  EXPECT_FALSE(h.Control()->CallFunction("size", {large}));
+  EXPECT_FALSE(h.Control()->LastPageCallCompleted());
+  // Once the page is free again, every call works.
+  h.Control()->SetPageCallTimeout(5000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_TRUE(h.Control()->CallFunction("size", {"abc"}));
+  EXPECT_TRUE(h.Control()->CallFunction("size", {large}));
+  EXPECT_TRUE(h.Control()->LastPageCallCompleted());
+  std::vector<std::string> sizes = host.Logged("size");
+  ASSERT_GE(sizes.size(), 2u);
+  EXPECT_EQ(sizes[sizes.size() - 2], "3");
+  EXPECT_EQ(sizes.back(), std::to_string(large.size()));
+}
+
+TEST(PageChannel, ALargeArgumentAloneDoesNotEndTheCall) {
+  BrowserHarness h;
+  RecordingHost host;
+  h.Control()->SetEvents(&host);
+  // A page kept busy in slices reads a large argument a piece at a time:
+  // it takes long, but the page is never unresponsive for long.
+  ASSERT_TRUE(h.LoadAndWait(h.WritePage("large.html", FixturePage(
+                                "function size(s) { report('size', s.length); }\n"
+                                "function slices() { setInterval(function () {\n"
+                                "  var end = Date.now() + 40; while (Date.now() < end) {} }, 10); }"))));
+  ASSERT_TRUE(h.Control()->CallFunction("slices", {}));
+  h.Control()->SetPageCallTimeout(1500);
+  const std::string large(16u << 20, 'b');
+  auto start = Clock::now();
+  EXPECT_TRUE(h.Control()->CallFunction("size", {large}));
+  EXPECT_EQ(host.Logged("size"), std::vector<std::string>{std::to_string(large.size())});
+  // What the call took, for the reader of a failure.
+  RecordProperty("milliseconds", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     Clock::now() - start).count()));
+}
+
+}  // namespace
