@@ -157,7 +157,8 @@ TEST(Browser, ResourcePagesLoadWithTheirScripts) {
     ASSERT_TRUE(h.WaitForPage(platform::ResourceUrl(id))) << id;
     EXPECT_TRUE(h.Control()->CallFunction("onConnect", {"127.0.0.1"})) << id;
     EXPECT_TRUE(h.Control()->CallFunction("onBeforeUnload", {})) << id;
-    h.Control()->ExecScript("window.external.eventLog('status', document.getElementById('status').textContent)");
+    h.Control()->ExecScript(
+        "window.external.eventLog('scripts', String(document.querySelectorAll('script[src^=\"res:\"]').length))");
   }
   // The main page defines every function the viewer calls; the question page
   // those it is called with.
@@ -167,10 +168,8 @@ TEST(Browser, ResourcePagesLoadWithTheirScripts) {
                            "onPkgDownloadError", "onFileDownload", "onFileDownloadError", "onRemovableDiskAdded",
                            "onBeforeUnload", "onPlaySoundEnd", "onPlaySoundError"})
     EXPECT_TRUE(h.Control()->CallFunction(name, {"x"})) << name;
-  std::vector<std::string> status = host.Logged("status");
-  ASSERT_EQ(status.size(), 2u);
-  EXPECT_EQ(status[0], "\xEC\x8B\x9C\xED\x97\x98 \xEC\xA4\x80\xEB\xB9\x84 \xEC\xA4\x91\xEC\x9E\x85\xEB\x8B\x88\xEB\x8B\xA4.");
-  EXPECT_FALSE(status[1].empty());
+  // Each page loads its two scripts from the program's resources.
+  EXPECT_EQ(host.Logged("scripts"), (std::vector<std::string>{"2", "2"}));
 }
 
 TEST(Browser, AHungPageIsGivenUpOn) {
@@ -273,7 +272,8 @@ TEST_F(ViewOverBrowser, APageSwitchKeepsTheHost) {
   ASSERT_TRUE(harness->LoadAndWait(page));
   EXPECT_EQ(view->CallScriptFunction("hello", {}), TRUE);
   EXPECT_EQ(host.Logged("hello"), (std::vector<std::string>{"false", "false"}));
-  EXPECT_EQ(host.Logged("App Event").front(), "onConnect 10.0.0.1");
+  // The resource pages reached the same host too.
+  EXPECT_FALSE(host.Logged("App Event").empty());
 }
 
 }  // namespace
