@@ -9,6 +9,7 @@
 #include "ChildView.h"
 #include "HostDispatch.h"
 #include "HtmlCommand.h"
+#include "platform/codepage.h"
 #include "platform/keystate.h"
 #include "platform/window.h"
 
@@ -69,6 +70,31 @@ TEST(Browser, KoreanTextCrossesBothWays) {
   EXPECT_EQ(host.Logged("length"), std::vector<std::string>{"7"});
   EXPECT_EQ(host.Logged("same"), std::vector<std::string>{"true"});
   EXPECT_EQ(host.Logged("text"), std::vector<std::string>{kHangul});
+}
+
+TEST(Browser, UnpairedSurrogatesBecomeCharactersTheCodePageLacks) {
+  BrowserHarness h;
+  RecordingHost host;
+  h.Control()->SetEvents(&host);
+  ASSERT_TRUE(h.LoadAndWait(h.WritePage("surrogates.html", FixturePage(
+                                "function send() { var texts = ['a\\uD800b', '\\uDC00end', 'x\\uDBFF',\n"
+                                "  'pair \\uD83D\\uDE00 ok', 'q\"\\\\\\n\\u0001/\\uDFFF\\uD800\\uD800\\uDC00'];\n"
+                                "  for (var i = 0; i < texts.length; i++) report('s', texts[i]); }"))));
+  EXPECT_TRUE(h.Control()->CallFunction("send", {}));
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  std::vector<std::string> expected = {"a" + r + "b", r + "end", "x" + r, "pair \xF0\x9F\x98\x80 ok",
+                                       "q\"\\\n\x01/" + r + r + "\xF0\x90\x80\x80"};
+  EXPECT_EQ(host.Logged("s"), expected);
+  // In the code page each is one '?', as any character it lacks.
+  EXPECT_EQ(platform::Utf8ToAnsi(host.Logged("s").at(0)), "a?b");
+}
+
+TEST(Browser, NothingOfARunIsKeptForTheNext) {
+  BrowserHarness h;
+  WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(h.Control()->Widget()));
+  // Cookies, local storage and caches live in memory only.
+  EXPECT_TRUE(webkit_web_context_is_ephemeral(context));
+  EXPECT_TRUE(webkit_website_data_manager_is_ephemeral(webkit_web_context_get_website_data_manager(context)));
 }
 
 TEST(Browser, HostMethodsRunPageScriptReentrantly) {

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BridgeChannel.h"
@@ -67,6 +68,104 @@ std::string BytesOf(JSCValue* value) {
   return text;
 }
 
+// The UTF-16 length of well-formed UTF-8 text.
+std::size_t Utf16Length(const std::string& utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++units;  // a character's first byte
+    if (c >= 0xF0) ++units;           // one beyond the first plane: two units
+  }
+  return units;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The text of a JSON string literal (as the engine writes one: quotes,
+// backslashes and control characters escaped, unpaired surrogates as \uD8xx
+// to \uDFxx, everything else as it is), with an unpaired surrogate as U+FFFD.
+std::string FromJsonString(const char* json) {
+  std::string out;
+  std::string_view in(json);
+  if (in.size() < 2 || in.front() != '"') return out;
+  in = in.substr(1, in.size() - 2);
+  auto hex4 = [&](std::size_t at, std::uint32_t& v) {
+    if (at + 4 > in.size()) return false;
+    v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      char h = in[k];
+      int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\' || i + 1 >= in.size()) {
+      out += in[i];
+      continue;
+    }
+    char e = in[++i];
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        std::uint32_t c = 0;
+        if (!hex4(i + 1, c)) break;
+        i += 4;
+        std::uint32_t low = 0;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 2 < in.size() && in[i + 1] == '\\' && in[i + 2] == 'u' &&
+            hex4(i + 3, low) && low >= 0xDC00 && low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+          c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+        break;
+      }
+      default: out += e; break;  // '"', '\\', '/'
+    }
+  }
+  return out;
+}
+
+// A script string as UTF-8. The engine's own conversion stops at an
+// unpaired surrogate and drops the rest; such a string is taken through its
+// JSON form instead, where the surrogate becomes U+FFFD, a character that
+// the code page lacks like any other.
+std::string StringBytes(JSCValue* value) {
+  std::string text = BytesOf(value);
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  bool whole = !length || !jsc_value_is_number(length) ||
+               static_cast<double>(Utf16Length(text)) >= jsc_value_to_double(length);
+  if (length) g_object_unref(length);
+  if (whole) return text;
+  gchar* json = jsc_value_to_json(value, 0);
+  if (!json) return text;
+  text = FromJsonString(json);
+  g_free(json);
+  return text;
+}
+
 JSCValue* StringValue(JSCContext* context, const std::string& text) {
   GBytes* bytes = g_bytes_new(text.data(), text.size());
   JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
@@ -88,7 +187,7 @@ void WriteValue(Writer& w, JSCValue* value) {
     w.Bytes(BytesOf(value));
   } else if (jsc_value_is_string(value)) {
     w.U8(static_cast<std::uint8_t>(ValueTag::kString));
-    w.Bytes(BytesOf(value));
+    w.Bytes(StringBytes(value));
   } else {
     w.U8(static_cast<std::uint8_t>(ValueTag::kObject));
     w.Bytes(BytesOf(value));
