@@ -360,7 +360,11 @@ bool WebKitBrowserControl::Impl::Setup() {
   listenWatch = g_unix_fd_add(listenFd, G_IO_IN, OnListenReadable, this);
   token = RandomToken();
 
-  context = webkit_web_context_new();
+  // A kiosk PC is shared: cookies, storage and caches of one run stay in
+  // memory and end with it.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_add_path_to_sandbox(context, extDir.c_str(), TRUE);
   webkit_web_context_add_path_to_sandbox(context, sockDir.c_str(), FALSE);
