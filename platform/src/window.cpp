@@ -4,7 +4,8 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -18,13 +19,34 @@
 namespace platform {
 namespace {
 
+// A message sent from another thread, with its own completion: the sender
+// waits on it alone (a short spin, then a futex wait), and the window's
+// thread completes it without waking anyone else.
 struct SentCall {
+  SentCall(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+      : window(window), message(message), wParam(wParam), lParam(lParam) {}
   HWND window;
   UINT message;
   WPARAM wParam;
   LPARAM lParam;
   LRESULT result = 0;
-  bool done = false;
+  std::atomic<bool> done{false};
+
+  void Complete(LRESULT value) {
+    result = value;
+    done.store(true, std::memory_order_release);
+    done.notify_one();
+  }
+  LRESULT Wait() {
+    // The answer often comes within microseconds: spin a little first.
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (!done.load(std::memory_order_acquire)) {
+      if (std::chrono::steady_clock::now() >= spinEnd) {
+        done.wait(false, std::memory_order_acquire);
+      }
+    }
+    return result;
+  }
 };
 
 struct PostedMessage {
@@ -40,6 +62,10 @@ struct ThreadQueue {
   GSource* source = nullptr;
   std::deque<PostedMessage> posted;
   std::deque<std::shared_ptr<SentCall>> sent;
+  // Set while the thread looks out for the next sent message: a sender then
+  // needs no wake-up, as the queue is looked at again before the look ends.
+  bool serving = false;
+  std::atomic<unsigned> sentCount{0};  // messages ever sent to the queue
   bool quit = false;
   int quitCode = 0;
 };
@@ -58,7 +84,6 @@ struct WindowRecord {
 // One lock for the window table and every queue; it is never held while a
 // window procedure runs.
 std::mutex g_mutex;
-std::condition_variable g_sentDone;
 std::unordered_map<std::uintptr_t, WindowRecord> g_windows;
 std::vector<HWND> g_topLevel;
 std::map<GMainContext*, std::unique_ptr<ThreadQueue>> g_queues;
@@ -93,26 +118,39 @@ gboolean SourcePrepare(GSource* source, gint* timeout) {
 
 gboolean SourceCheck(GSource* source) { return QueueHasWork(reinterpret_cast<QueueSource*>(source)->queue); }
 
-// Serves every waiting sent message, then one posted message.
+// Serves the waiting sent messages, then one posted message. Sent messages
+// that follow each other closely (a transfer's progress) are served in one
+// pass of at most about a millisecond, so nothing else of the thread starves.
 gboolean SourceDispatch(GSource* source, GSourceFunc, gpointer) {
   ThreadQueue* queue = reinterpret_cast<QueueSource*>(source)->queue;
+  using Clock = std::chrono::steady_clock;
+  const auto passEnd = Clock::now() + std::chrono::milliseconds(1);
+  bool servedAny = false;
   for (;;) {
     std::shared_ptr<SentCall> call;
     std::shared_ptr<WindowProc> proc;
     {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      if (queue->sent.empty()) break;
+      std::unique_lock<std::mutex> lock(g_mutex);
+      if (queue->sent.empty() && servedAny && Clock::now() < passEnd) {
+        // A sender that was just answered often sends again at once: look
+        // for it a few microseconds rather than going back to sleep. Meanwhile
+        // senders need not wake the thread.
+        queue->serving = true;
+        const unsigned seen = queue->sentCount.load(std::memory_order_relaxed);
+        lock.unlock();
+        const auto spinEnd = std::min(passEnd, Clock::now() + std::chrono::microseconds(30));
+        while (queue->sentCount.load(std::memory_order_relaxed) == seen && Clock::now() < spinEnd) {
+        }
+        lock.lock();
+      }
+      queue->serving = false;
+      if (queue->sent.empty() || Clock::now() >= passEnd) break;
       call = queue->sent.front();
       queue->sent.pop_front();
       if (WindowRecord* record = Find(call->window)) proc = record->proc;
     }
-    const LRESULT result = proc ? Call(proc, call->window, call->message, call->wParam, call->lParam) : 0;
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      call->result = result;
-      call->done = true;
-    }
-    g_sentDone.notify_all();
+    call->Complete(proc ? Call(proc, call->window, call->message, call->wParam, call->lParam) : 0);
+    servedAny = true;
   }
   PostedMessage message{};
   std::shared_ptr<WindowProc> proc;
@@ -232,8 +270,7 @@ BOOL DestroyWindow(HWND window) {
         auto& sent = record->queue->sent;
         for (auto it = sent.begin(); it != sent.end();) {
           if ((*it)->window == w) {
-            (*it)->result = 0;
-            (*it)->done = true;
+            (*it)->Complete(0);
             it = sent.erase(it);
           } else {
             ++it;
@@ -246,7 +283,6 @@ BOOL DestroyWindow(HWND window) {
       g_windows.erase(Key(w));
     }
   }
-  g_sentDone.notify_all();
   return TRUE;
 }
 
@@ -354,14 +390,14 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       lock.unlock();
       return Call(proc, window, message, wParam, lParam);
     }
-    call = std::make_shared<SentCall>(SentCall{window, message, wParam, lParam});
-    record->queue->sent.push_back(call);
-    context = record->queue->context;
+    call = std::make_shared<SentCall>(window, message, wParam, lParam);
+    ThreadQueue* queue = record->queue;
+    queue->sent.push_back(call);
+    queue->sentCount.fetch_add(1, std::memory_order_relaxed);
+    if (!queue->serving) context = queue->context;
   }
-  g_main_context_wakeup(context);
-  std::unique_lock<std::mutex> lock(g_mutex);
-  g_sentDone.wait(lock, [&] { return call->done; });
-  return call->result;
+  if (context) g_main_context_wakeup(context);
+  return call->Wait();
 }
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapseMs) {
