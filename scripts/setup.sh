@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxi-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libasound2-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils fonts-nanum libgl1-mesa-dri
