@@ -23,6 +23,7 @@ Settings LoadSettings() {
   const std::string version = Env("EXAMORA_WINDOWS_VERSION");
   if (!version.empty()) s.windowsMajorVersion = std::atoi(version.c_str());
   s.programFile = Env("EXAMORA_PROGRAM_FILE");
+  s.audioSink = Env("EXAMORA_AUDIO_SINK");
   return s;
 }
 }  // namespace

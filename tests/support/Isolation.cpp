@@ -2,6 +2,8 @@
 // settings and devices.
 //  - ALSA sees a configuration without devices, so no test can reach a real
 //    sound card or change its volume, even through the real backends.
+//  - GStreamer plays into a synchronous fake sink (no sound card) and keeps
+//    its plugin registry in the build folder, not in the home folder.
 //  - The emulated system store (registry, taskbar state ...) lives in the
 //    build folder unless the test names another.
 #include <cstdlib>
@@ -9,6 +11,8 @@
 namespace {
 const bool isolated = [] {
   setenv("ALSA_CONFIG_PATH", EXAMORA_SOURCE_DIR "/tests/support/no-sound-card.conf", 1);
+  setenv("EXAMORA_AUDIO_SINK", "fakesink sync=true", 1);
+  setenv("GST_REGISTRY", EXAMORA_TEST_GST_REGISTRY, 1);
   setenv("EXAMORA_SYSTEM_STORE", EXAMORA_TEST_STORE, 0);
   return true;
 }();

@@ -17,6 +17,10 @@ struct Settings {
   // EXAMORA_PROGRAM_FILE: stands in for the program's own file (native path);
   // empty means /proc/self/exe. Tests point it into a temporary folder.
   std::string programFile;
+  // EXAMORA_AUDIO_SINK: the GStreamer sink that sound is played into, as a
+  // pipeline description ("fakesink sync=true" in tests, so no sound card is
+  // ever reached). Empty: the system's default audio output.
+  std::string audioSink;
 };
 
 Settings& GetSettings();
