@@ -11,6 +11,7 @@
 #include "HtmlCommand.h"
 #include "NetworkClient.h"
 #include "platform/codepage.h"
+#include "platform/mci.h"
 #include "platform/window.h"
 
 CChildView::CChildView(std::unique_ptr<platform::IBrowserControl> browserControl)
@@ -66,6 +67,7 @@ LRESULT CChildView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_FILE_DOWNLOAD_DONE: return OnFileDownloadDone(wParam, lParam);
     case WM_DOWNLOAD_REFUSED: return OnDownloadRefused(wParam, lParam);
     case WM_DOWNLOAD_ENDED_SILENTLY: return OnDownloadEndedSilently(wParam, lParam);
+    case platform::MM_MCINOTIFY: return OnMciNotify(wParam, lParam);
     case WM_DESTROY:
       OnDestroy();
       hwnd = nullptr;

@@ -19,6 +19,7 @@
 
 #include "ExamCrypto.h"
 #include "HttpDownloadJob.h"
+#include "SoundPlayer.h"
 #include "platform/browser.h"
 #include "platform/types.h"
 
@@ -55,6 +56,8 @@ class CChildView {
   LRESULT OnFileDownloadDone(WPARAM wParam, LPARAM lParam);
   LRESULT OnDownloadRefused(WPARAM wParam, LPARAM lParam);
   LRESULT OnDownloadEndedSilently(WPARAM wParam, LPARAM lParam);
+  // The sound player's notifications (ChildViewSound.cpp).
+  LRESULT OnMciNotify(WPARAM wParam, LPARAM lParam);
 
   // The browser's filters (ChildViewBrowser.cpp). OnBeforeNavigate2 sets
   // cancel to refuse the navigation; OnShowContextMenu answers true to let
@@ -138,5 +141,11 @@ class CChildView {
   CHttpDownloadJob download;
   std::deque<std::map<std::string, std::string>> packageRuns;
   std::map<std::string, std::string> sessionData;
+  // The sound player (ChildViewSound.cpp): startPending while a sound is
+  // opened and is to play once its open completes; playing from then until
+  // it ends, fails or is stopped.
+  CSoundPlayer player;
+  bool playing = false;
+  bool startPending = false;
   std::string logPath;
 };

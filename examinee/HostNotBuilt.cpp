@@ -8,12 +8,8 @@ void CChildView::close() { throw CNotBuiltException("close"); }
 std::string CChildView::getProgramPath() { throw CNotBuiltException("getProgramPath"); }
 std::string CChildView::getAppPath() { throw CNotBuiltException("getAppPath"); }
 std::string CChildView::getProgramVersion() { throw CNotBuiltException("getProgramVersion"); }
-short CChildView::getMasterVolume() { throw CNotBuiltException("getMasterVolume"); }
-void CChildView::setMasterVolume(short) { throw CNotBuiltException("setMasterVolume"); }
 std::string CChildView::getConfig() { throw CNotBuiltException("getConfig"); }
 void CChildView::navigatePath(const std::string&) { throw CNotBuiltException("navigatePath"); }
-void CChildView::playSound(const std::string&) { throw CNotBuiltException("playSound"); }
-void CChildView::stopSound() { throw CNotBuiltException("stopSound"); }
 void CChildView::updateProgram(const std::string&) { throw CNotBuiltException("updateProgram"); }
 void CChildView::exitWindows() { throw CNotBuiltException("exitWindows"); }
 void CChildView::unInstall() { throw CNotBuiltException("unInstall"); }
