@@ -36,6 +36,12 @@ void MakeTone(const std::string& nativePath, int milliseconds) {
   if (!ok) throw std::runtime_error("the tone was not written: " + nativePath);
 }
 
+SoundFolder::SoundFolder() {
+  MakeTone(Native("tone.mp3"), 1000);
+  MakeTone(Native("소리 파일.mp3"), 1000);
+  testsupport::WriteFile(Native("broken.mp3"), std::string(4096, 'x'));
+}
+
 NotifyWindow::NotifyWindow(Next next) {
   window = platform::CreateWindow(nullptr, "SoundTestNotify", "");
   owned = true;

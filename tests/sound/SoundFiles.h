@@ -7,9 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "platform/types.h"
 
 namespace soundtest {
+
+// A temporary folder with the tests' sound files: "tone.mp3" and
+// "소리 파일.mp3" (a one-second tone each) and "broken.mp3" (bytes that no
+// decoder takes).
+class SoundFolder : public testsupport::TempDir {
+ public:
+  SoundFolder();
+};
 
 // Writes an MP3 file of a 440 Hz tone that lasts the given milliseconds
 // (GStreamer's test source into its MP3 encoder).

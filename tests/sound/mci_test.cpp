@@ -24,12 +24,7 @@ constexpr WPARAM F = platform::MCI_NOTIFY_FAILURE;
 
 class MciLayer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    folder = new testsupport::TempDir;
-    soundtest::MakeTone(folder->Native("tone.mp3"), 1000);
-    soundtest::MakeTone(folder->Native("소리 파일.mp3"), 1000);
-    testsupport::WriteFile(folder->Native("broken.mp3"), std::string(4096, 'x'));
-  }
+  static void SetUpTestSuite() { folder = new soundtest::SoundFolder; }
   static void TearDownTestSuite() {
     delete folder;
     folder = nullptr;
@@ -48,10 +43,10 @@ class MciLayer : public ::testing::Test {
     return "open \"" + folder->Ansi(name) + "\" type MPEGVideo alias snd";
   }
 
-  static testsupport::TempDir* folder;
+  static soundtest::SoundFolder* folder;
 };
 
-testsupport::TempDir* MciLayer::folder = nullptr;
+soundtest::SoundFolder* MciLayer::folder = nullptr;
 
 TEST_F(MciLayer, OpenThenPlayEachReportSuccessOnTheWindowsThread) {
   soundtest::NotifyWindow window;

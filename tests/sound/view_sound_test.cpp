@@ -136,11 +136,7 @@ TEST(ViewSoundCommands, StateTable) {
 // The same rows against the real layer.
 class ViewSoundPlayback : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    folder = new testsupport::TempDir;
-    soundtest::MakeTone(folder->Native("tone.mp3"), 1000);
-    testsupport::WriteFile(folder->Native("broken.mp3"), std::string(4096, '\x55'));
-  }
+  static void SetUpTestSuite() { folder = new soundtest::SoundFolder; }
   static void TearDownTestSuite() {
     delete folder;
     folder = nullptr;
@@ -160,13 +156,13 @@ class ViewSoundPlayback : public ::testing::Test {
     return platform::WaitServingMessages([&] { return Scripts(*browser).size() >= count; }, 10s);
   }
 
-  static testsupport::TempDir* folder;
+  static soundtest::SoundFolder* folder;
   FakeBrowserControl* browser = nullptr;
   std::unique_ptr<CChildView> view;
   std::unique_ptr<soundtest::NotifyWindow> notifications;
 };
 
-testsupport::TempDir* ViewSoundPlayback::folder = nullptr;
+soundtest::SoundFolder* ViewSoundPlayback::folder = nullptr;
 
 TEST_F(ViewSoundPlayback, TheEndOfTheSoundIsReportedOnce) {
   // As the page calls it, with the path in its own UTF-8.
