@@ -1,0 +1,99 @@
+// The viewer's application: InitInstance decides whether the viewer may run
+// on this PC (screen size, one instance, no forbidden program, a usable
+// config.ini, no removable or optical medium), locks the PC down and shows the
+// main frame; ExitInstance puts the PC back, starts the cursor-file restorer
+// when the HWP cursor file was swapped, prunes old event-log files, gives up
+// the single-instance lock and logs the end of the run.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LockDown.h"
+#include "platform/hook.h"
+#include "platform/instance.h"
+#include "platform/types.h"
+
+// The application title: the caption of every start-up box.
+inline constexpr const char* kAppTitle = "Examora";
+// The single-instance name: the application id and the lock's name.
+inline constexpr const char* kSingleInstanceName = "kr.examora.Examora";
+
+struct ForbiddenProcessEntry {
+  std::string imageName;
+  std::string shownName;
+};
+
+// Fills an empty list from "proclist" in the program folder (ANSI lines;
+// "--" comments; fields split as a quoted, escaped comma list; image name and
+// shown name first). A line the list rules reject is skipped and logged.
+void LoadForbiddenProcessList(std::vector<ForbiddenProcessEntry>& list);
+// The first entry in list order whose image name is running.
+bool FindRunningForbiddenProcess(const std::vector<ForbiddenProcessEntry>& list, std::string& shownName);
+// FALSE after its message when a removable or optical drive holds a medium.
+BOOL CheckRemovableMedia();
+// Starts Pointfix from the program folder when hwpFolder is not empty.
+void StartCursorRestorer();
+// Deletes event.log in the program folder and the log folder's files that are
+// no daily files of the last 30 days.
+void CleanUpLogs();
+
+// What start-up needs of the main frame.
+class IMainWindow {
+ public:
+  virtual ~IMainWindow() = default;
+  // Creates the frame window and its view and loads the main page; FALSE when
+  // the window cannot be made.
+  virtual BOOL LoadFrame() = 0;
+  // Shows the frame maximised over the whole monitor.
+  virtual void ShowMaximized() = 0;
+  // Keeps the frame above every other window, and paints it.
+  virtual void MakeTopmost() = 0;
+  // Closes the frame as the end of the session does; its destruction ends the
+  // message loop.
+  virtual void Close() = 0;
+};
+
+class CExamoraApp {
+ public:
+  struct Parts {
+    // Makes the main frame (not yet its window).
+    std::function<std::unique_ptr<IMainWindow>()> makeFrame;
+    // The low-level keyboard hook procedure (the frame's keyboard lock).
+    platform::HOOKPROC keyboardLockProc = nullptr;
+    // The toolkit and the browser engine are usable (start-up step 9).
+    std::function<bool()> initComponents;
+  };
+
+  explicit CExamoraApp(Parts parts);
+  ~CExamoraApp();
+  CExamoraApp(const CExamoraApp&) = delete;
+  CExamoraApp& operator=(const CExamoraApp&) = delete;
+
+  // args: the program's arguments, the program's own name first.
+  BOOL InitInstance(const std::vector<std::string>& args);
+  int ExitInstance();
+  // InitInstance; when it succeeds, the message loop until the frame is gone;
+  // then ExitInstance. SIGTERM, SIGINT and SIGHUP close the frame.
+  int Run(const std::vector<std::string>& args);
+  // Closes the frame, as the end of the session does (the signals).
+  void EndSession();
+
+  IMainWindow* MainWindow() const { return mainWindow.get(); }
+  // Forgets the frame (its window is gone).
+  void DestroyMainWindow() { mainWindow.reset(); }
+
+  platform::InstanceLock instanceMutex;
+  bool lockdownApplied = false;
+  DWORD savedProxyEnable = 0;
+  CLockDown lockDown;
+
+ private:
+  // Undoes what start-up changed on the PC before a later step failed.
+  BOOL RefuseAfterLockDown();
+
+  Parts parts;
+  std::unique_ptr<IMainWindow> mainWindow;
+};

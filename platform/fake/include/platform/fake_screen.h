@@ -1,0 +1,40 @@
+// A screen for tests: a size they choose, and a record of what was asked of
+// the display and the screen saver. Constructing one puts it in place of X's
+// backend; destroying it puts back the backend in use before.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace platform::fake {
+
+class FakeScreen : public ScreenBackend {
+ public:
+  FakeScreen(int width = 1280, int height = 1024);
+  ~FakeScreen() override;
+  FakeScreen(const FakeScreen&) = delete;
+  FakeScreen& operator=(const FakeScreen&) = delete;
+
+  bool PrimarySize(int& width, int& height) override;
+  void KeepDisplayOn(bool on) override;
+  void SetScreenSaverActive(bool active) override;
+
+  void SetSize(int width, int height);
+  bool DisplayKeptOn() const;
+  bool ScreenSaverActive() const;
+  // "display on", "display off", "saver on", "saver off" in call order.
+  std::vector<std::string> Calls() const;
+
+ private:
+  ScreenBackend* previous_ = nullptr;
+  mutable std::mutex mutex_;
+  int width_, height_;
+  bool displayOn_ = false;
+  bool saverActive_ = true;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace platform::fake

@@ -1,0 +1,58 @@
+// The screen: its size, and whether the display may sleep and the screen
+// saver start (SetThreadExecutionState and the screen-saver switch of
+// SystemParametersInfo, whose emulated flag lives in the system store).
+//
+// The real backend speaks to the X server of GDK's default display:
+//  - the size is the primary monitor's, in device pixels;
+//  - the display kept on is the X screen saver suspended for this client
+//    (XScreenSaverSuspend; the server lifts it when the client goes) and DPMS
+//    switched off when it was on, and switched on again when the state is
+//    cleared;
+//  - the screen saver off is the X screen saver's timeout set to 0 (as
+//    `xset s off`); switching it on again sets the timeout found when it was
+//    switched off, or the server's usual 600 seconds when there was none.
+// Without an X display (Wayland, none at all) the size is 0 x 0 and the rest
+// does nothing. Tests replace the backend with a fake.
+#pragma once
+
+#include "platform/types.h"
+
+namespace platform {
+
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+
+using EXECUTION_STATE = DWORD;
+constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001;
+constexpr EXECUTION_STATE ES_DISPLAY_REQUIRED = 0x00000002;
+constexpr EXECUTION_STATE ES_CONTINUOUS = 0x80000000;
+
+class ScreenBackend {
+ public:
+  virtual ~ScreenBackend() = default;
+  // The primary monitor's size in pixels; false when there is no screen.
+  virtual bool PrimarySize(int& width, int& height) = 0;
+  virtual void KeepDisplayOn(bool on) = 0;
+  virtual void SetScreenSaverActive(bool active) = 0;
+};
+
+// The backend in use: X's unless a test set another.
+ScreenBackend& GetScreenBackend();
+// nullptr restores X's. Returns the backend set before (nullptr for X's).
+ScreenBackend* SetScreenBackend(ScreenBackend* backend);
+
+// SM_CXSCREEN, SM_CYSCREEN: the primary monitor's width and height; 0 for
+// any other index or without a screen.
+int GetSystemMetrics(int index);
+
+// With ES_CONTINUOUS the state lasts until the next continuous call:
+// ES_DISPLAY_REQUIRED keeps the display on, ES_CONTINUOUS alone lets it sleep
+// again. Without ES_CONTINUOUS the call only answers. Returns the state before
+// the call (ES_CONTINUOUS and the flags in force).
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags);
+
+// The screen saver of the screen itself, beside the store's flag that
+// SystemParametersInfo(SPI_SETSCREENSAVEACTIVE) keeps.
+void SetScreenSaverActive(bool active);
+
+}  // namespace platform

@@ -1,0 +1,251 @@
+// The start-up checks and the exit's log clean-up, each as a table.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "ExamoraApp.h"
+#include "LockDownState.h"
+#include "StartupFixture.h"
+#include "platform/devices.h"
+#include "platform/instance.h"
+
+namespace {
+
+using namespace startuptest;
+using platform::BlockDevice;
+using platform::DriveType;
+
+class ChecksTest : public Machine {
+ protected:
+  std::vector<ForbiddenProcessEntry> Load(const std::string& proclist) {
+    testsupport::WriteFile(program.Native("proclist"), proclist);
+    std::vector<ForbiddenProcessEntry> list;
+    LoadForbiddenProcessList(list);
+    return list;
+  }
+  static std::string Joined(const std::vector<ForbiddenProcessEntry>& list) {
+    std::string text;
+    for (const auto& e : list) text += "[" + e.imageName + "|" + e.shownName + "]";
+    return text;
+  }
+};
+
+TEST_F(ChecksTest, ProclistLinesAsTheListRulesReadThem) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string entries;
+  } cases[] = {
+      {"comment then entry", "-- image,shown\r\nteamviewer,TeamViewer\r\n", "[teamviewer|TeamViewer]"},
+      {"comment needs two dashes at the very start", " --x,y\n-x,y\n-\n--\n", "[ --x|y][-x|y]"},
+      {"one field is no entry", "onlyname\n\n,\n", "[|]"},
+      {"further fields ignored, blanks kept", "a.exe , Shown A ,third,fourth\n", "[a.exe | Shown A ]"},
+      {"quoted comma kept, quotes dropped", "obs,\"OBS, recorder\"\n", "[obs|OBS, recorder]"},
+      {"escapes", "a\\,b,c\\\\d\\\"e\\nf\n", "[a,b|c\\d\"e\nf]"},
+      {"duplicates kept in file order", "x,1\nx,2\n", "[x|1][x|2]"},
+      {"last line without line feed", "x,1\ny,2", "[x|1][y|2]"},
+      {"a lone carriage return stays", "x\r,1\n", "[x\r|1]"},
+      {"a UTF-8 mark makes a comment a normal line", "\xEF\xBB\xBF--a,b\n", "[\xEF\xBB\xBF--a|b]"},
+      {"empty file", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Joined(Load(c.file)), c.entries);
+  }
+  EXPECT_EQ(DailyLog(), "");
+}
+
+TEST_F(ChecksTest, ARejectedProclistLineIsSkippedAndLogged) {
+  struct Case {
+    const char* line;
+  } cases[] = {{"bad\\q,Shown"}, {"bad,Shown\\"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string before = DailyLog();
+    EXPECT_EQ(Joined(Load(std::string("first,1\n") + c.line + "\nlast,2\n")), "[first|1][last|2]");
+    const std::string added = DailyLog().substr(before.size());
+    EXPECT_NE(added.find("[App Error ("), std::string::npos) << added;
+    EXPECT_NE(added.find("proclist line 2 skipped"), std::string::npos) << added;
+  }
+}
+
+TEST_F(ChecksTest, MissingProclistGivesAnEmptyList) {
+  std::vector<ForbiddenProcessEntry> list;
+  LoadForbiddenProcessList(list);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(ChecksTest, TheFirstRunningEntryInFileOrderNamesTheProgram) {
+  const auto list = Load("--\nnotepad,Never\nOBS,First\nbash,Second\n");
+  std::string shown;
+  processes.Set({"bash", "obs"});
+  EXPECT_TRUE(FindRunningForbiddenProcess(list, shown));
+  EXPECT_EQ(shown, "First");  // image names compare without regard to case
+  processes.Set({"init"});
+  shown = "unchanged";
+  EXPECT_FALSE(FindRunningForbiddenProcess(list, shown));
+  EXPECT_EQ(shown, "unchanged");
+}
+
+TEST_F(ChecksTest, RemovableMediaWalk) {
+  const std::string removable = Ansi("이동식 디스크가 연결되어 있습니다. 이동식 디스크를 제거하고 다시 실행해 주시기 바랍니다.");
+  const std::string optical = Ansi("CD 혹은 DVD 드라이브에 매체가 들어있습니다. 매체를 제거하고 다시 실행해 주시기 바랍니다.");
+  struct Case {
+    const char* name;
+    std::vector<BlockDevice> devices;
+    std::string message;  // empty: passes
+  } cases[] = {
+      {"no drives", {}, ""},
+      {"fixed disks with file systems", {{"nvme0n1p1", DriveType::kFixed, "ext4", "/"}}, ""},
+      {"empty card reader and empty DVD drive",
+       {{"mmcblk0", DriveType::kRemovable, "", "/dev/mmcblk0"}, {"sr0", DriveType::kOptical, "", "/dev/sr0"}},
+       ""},
+      {"USB disk with a file system", {{"sdb1", DriveType::kRemovable, "vfat", "/media/usb"}}, removable},
+      {"DVD with a medium", {{"sr0", DriveType::kOptical, "iso9660", "/media/cdrom"}}, optical},
+      {"the first hit alone speaks",
+       {{"sda1", DriveType::kFixed, "ext4", "/"},
+        {"sdb1", DriveType::kRemovable, "", ""},
+        {"sr0", DriveType::kOptical, "udf", ""},
+        {"sr1", DriveType::kRemovable, "vfat", ""}},
+       optical},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.Clear();
+    devices.Set(c.devices);
+    EXPECT_EQ(CheckRemovableMedia(), c.message.empty() ? TRUE : FALSE);
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), c.message.empty() ? 0u : 1u);
+    if (!c.message.empty()) {
+      EXPECT_EQ(shown[0].text, c.message);
+      EXPECT_EQ(shown[0].caption, "Examora");
+      EXPECT_EQ(shown[0].type, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    }
+  }
+}
+
+TEST(BlockDeviceClassification, FromUdevProperties) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> properties;
+    bool removableAttribute;
+    DriveType type;
+  } cases[] = {
+      {"sda", {{"ID_BUS", "ata"}}, false, DriveType::kFixed},
+      {"nvme0n1p2", {{"ID_FS_TYPE", "ext4"}}, false, DriveType::kFixed},
+      {"sdb1", {{"ID_BUS", "usb"}, {"ID_FS_TYPE", "vfat"}}, false, DriveType::kRemovable},
+      {"sdc", {}, true, DriveType::kRemovable},
+      {"mmcblk0p1", {}, false, DriveType::kRemovable},
+      {"sdd", {{"ID_DRIVE_FLASH_SD", "1"}}, false, DriveType::kRemovable},
+      {"sr0", {}, false, DriveType::kOptical},
+      {"sde", {{"ID_CDROM", "1"}, {"ID_BUS", "usb"}}, true, DriveType::kOptical},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BlockDevice device = platform::ClassifyBlockDevice(c.name, c.properties, c.removableAttribute);
+    EXPECT_EQ(device.type, c.type);
+    EXPECT_EQ(device.name, c.name);
+    const auto fs = c.properties.find("ID_FS_TYPE");
+    EXPECT_EQ(device.fileSystem, fs == c.properties.end() ? "" : fs->second);
+  }
+}
+
+TEST_F(ChecksTest, CleanUpLogsKeepsTheLast30DaysOfDailyFiles) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  clock.now = 1710495005;  // 2024-03-15 09:30:05 UTC
+  struct Case {
+    const char* name;
+    bool kept;
+  } cases[] = {
+      {"20240315_event.log", true},   // today
+      {"20240215_event.log", true},   // 29 days back
+      {"20240214_event.log", false},  // 30 days back, not at midnight
+      {"20231206_event.log", false},  // 100 days back
+      {"20300101_event.log", true},   // in the future
+      {"2024031_x", false},           // shorter than ten characters
+      {"event_20240315.log", false},  // led by a letter
+      {"20241399_event.log", false},  // no valid date
+      {"00000000_event.log", false},  // no valid date
+      {"2024-03-15.log", false},      // month field "-0" reads 0
+  };
+  for (const Case& c : cases) testsupport::WriteFile(program.Native(std::string("log/") + c.name), "x");
+  std::filesystem::create_directories(program.Native("log/sub"));
+  testsupport::WriteFile(program.Native("log/sub/1.log"), "x");
+  testsupport::WriteFile(program.Native("event.log"), "x");
+  testsupport::WriteFile(program.Native("other.log"), "x");
+
+  CleanUpLogs();
+  for (const Case& c : cases) {
+    EXPECT_EQ(testsupport::Exists(program.Native(std::string("log/") + c.name)), c.kept) << c.name;
+  }
+  EXPECT_TRUE(testsupport::Exists(program.Native("log/sub/1.log")));
+  EXPECT_FALSE(testsupport::Exists(program.Native("event.log")));
+  EXPECT_TRUE(testsupport::Exists(program.Native("other.log")));
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST_F(ChecksTest, CleanUpLogsAtMidnightKeepsTheFileOf30DaysBack) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  clock.now = 1710460800;  // 2024-03-15 00:00:00 UTC
+  testsupport::WriteFile(program.Native("log/20240214_event.log"), "x");
+  testsupport::WriteFile(program.Native("log/20240213_event.log"), "x");
+  CleanUpLogs();
+  EXPECT_TRUE(testsupport::Exists(program.Native("log/20240214_event.log")));
+  EXPECT_FALSE(testsupport::Exists(program.Native("log/20240213_event.log")));
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST_F(ChecksTest, CursorRestorerStartsPointfixOnlyAfterTheCursorFileWasSwapped) {
+  hwpFolder.clear();
+  StartCursorRestorer();
+  EXPECT_TRUE(starter.started.empty());
+  hwpFolder = "C:\\HNC\\Hwp80";
+  StartCursorRestorer();
+  hwpFolder.clear();
+  ASSERT_EQ(starter.started.size(), 1u);
+  EXPECT_EQ(starter.started[0], program.Ansi() + "\\Pointfix||");
+}
+
+TEST_F(ChecksTest, OneInstanceLockPerNameFreedWhenItsHolderEnds) {
+  platform::InstanceLock first, second;
+  EXPECT_TRUE(first.TryAcquire("kr.examora.Test"));
+  EXPECT_EQ(platform::InstanceLock::PathOf("kr.examora.Test"), store.Native("kr.examora.Test.lock"));
+  EXPECT_FALSE(second.TryAcquire("kr.examora.Test"));
+  EXPECT_TRUE(second.TryAcquire("kr.examora.Other"));
+  first.Release();
+  EXPECT_TRUE(second.TryAcquire("kr.examora.Test"));
+  second.Release();
+
+  // A holder that dies without letting go does not block the next start.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::InstanceLock held;
+    const char ok = held.TryAcquire("kr.examora.Test") ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, '1');
+  EXPECT_FALSE(first.TryAcquire("kr.examora.Test"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(first.TryAcquire("kr.examora.Test"));
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
