@@ -40,6 +40,11 @@ void StartCursorRestorer();
 // no daily files of the last 30 days.
 void CleanUpLogs();
 
+// On the first run on a machine (the store holds nothing of the user's
+// Windows settings yet), makes the two keys that the lock-down opens but never
+// creates, empty, as a configured exam PC has them.
+void PrepareUserKeysOnFirstRun();
+
 // What start-up needs of the main frame.
 class IMainWindow {
  public:

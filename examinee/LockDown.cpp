@@ -35,6 +35,21 @@ void WriteProxyEnable(platform::HKEY key, DWORD value) {
 
 }  // namespace
 
+void PrepareUserKeysOnFirstRun() {
+  platform::HKEY key = nullptr;
+  if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                             platform::KEY_READ, &key) == ERROR_SUCCESS) {
+    platform::RegCloseKey(key);
+    return;
+  }
+  for (const char* path : {kPoliciesSystem, kInternetSettings}) {
+    if (platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, path, 0, nullptr, platform::REG_OPTION_NON_VOLATILE,
+                                 platform::KEY_READ | platform::KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+      platform::RegCloseKey(key);
+    }
+  }
+}
+
 void HideTaskbar() { SetTaskbarState(platform::ABS_AUTOHIDE); }
 
 void DisableTaskManager() {

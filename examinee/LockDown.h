@@ -114,3 +114,5 @@ void HideTaskbar();
 void DisableTaskManager();
 void DisableProxy(DWORD& savedProxyEnable);
 void RestoreProxy(DWORD savedProxyEnable);
+// See ExamoraApp.h.
+void PrepareUserKeysOnFirstRun();

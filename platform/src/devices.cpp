@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/settings.h"
+
 namespace platform {
 namespace {
 
@@ -90,14 +92,43 @@ class UdevDeviceTable final : public DeviceTable {
   }
 };
 
+// The devices listed in the file that EXAMORA_DEVICE_TABLE names; none when
+// it cannot be read.
+class FileDeviceTable final : public DeviceTable {
+ public:
+  std::vector<BlockDevice> Devices() override {
+    std::vector<BlockDevice> devices;
+    std::ifstream file(GetSettings().deviceTableFile);
+    std::string line;
+    while (std::getline(file, line)) {
+      std::istringstream fields(line);
+      BlockDevice device;
+      std::string type;
+      if (!(fields >> device.name >> type >> device.fileSystem)) continue;
+      std::getline(fields >> std::ws, device.path);
+      if (device.fileSystem == "-") device.fileSystem.clear();
+      device.type = type == "removable" ? DriveType::kRemovable
+                    : type == "optical" ? DriveType::kOptical
+                                        : DriveType::kFixed;
+      devices.push_back(std::move(device));
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const BlockDevice& a, const BlockDevice& b) { return a.name < b.name; });
+    return devices;
+  }
+};
+
 UdevDeviceTable g_udevTable;
+FileDeviceTable g_fileTable;
 std::atomic<DeviceTable*> g_table{nullptr};
 
 }  // namespace
 
 DeviceTable& GetDeviceTable() {
   DeviceTable* table = g_table.load();
-  return table ? *table : g_udevTable;
+  if (table) return *table;
+  if (!GetSettings().deviceTableFile.empty()) return g_fileTable;
+  return g_udevTable;
 }
 
 DeviceTable* SetDeviceTable(DeviceTable* table) { return g_table.exchange(table); }

@@ -24,6 +24,7 @@ Settings LoadSettings() {
   if (!version.empty()) s.windowsMajorVersion = std::atoi(version.c_str());
   s.programFile = Env("EXAMORA_PROGRAM_FILE");
   s.audioSink = Env("EXAMORA_AUDIO_SINK");
+  s.deviceTableFile = Env("EXAMORA_DEVICE_TABLE");
   return s;
 }
 }  // namespace

@@ -164,3 +164,29 @@ TEST_F(LockDownTest, UndoAllUndoesExactlyWhatWasPerformedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace startuptest;
+
+class FirstRunTest : public Machine {};
+
+TEST_F(FirstRunTest, AFreshStoreGetsTheTwoKeysEmptyAndAnUsedOneIsLeftAlone) {
+  EXPECT_EQ(Value(kPolicies, "DisableTaskMgr"), "no key");
+  PrepareUserKeysOnFirstRun();
+  EXPECT_EQ(Value(kPolicies, "DisableTaskMgr"), "missing");
+  EXPECT_EQ(Value(kInternet, "ProxyEnable"), "missing");
+
+  // A machine that has the user's settings but no policy key keeps it so.
+  testsupport::TempDir other;
+  platform::GetSettings().systemStoreDir = other.Native();
+  platform::HKEY key = nullptr;
+  ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, kInternet, 0, nullptr, 0, platform::KEY_WRITE,
+                                     nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  platform::RegCloseKey(key);
+  PrepareUserKeysOnFirstRun();
+  EXPECT_EQ(Value(kPolicies, "DisableTaskMgr"), "no key");
+}
+
+}  // namespace

@@ -6,7 +6,9 @@
 // a disk or partition counts as removable when its disk's sysfs "removable"
 // flag is set or it sits on USB or in a card reader, as optical when it is a
 // CD/DVD drive (sr*); its file system is udev's ID_FS_TYPE, empty when no
-// medium with a file system is present. Tests replace the table with a fake.
+// medium with a file system is present. Tests replace the table with a fake,
+// or name a file that lists the devices (EXAMORA_DEVICE_TABLE, see
+// platform/settings.h).
 #pragma once
 
 #include <map>

@@ -21,6 +21,11 @@ struct Settings {
   // pipeline description ("fakesink sync=true" in tests, so no sound card is
   // ever reached). Empty: the system's default audio output.
   std::string audioSink;
+  // EXAMORA_DEVICE_TABLE: a text file that stands in for the machine's block
+  // devices (tests of the whole program), one device a line: kernel name,
+  // "fixed", "removable" or "optical", file system ("-" for none) and path,
+  // separated by blanks. Empty: the devices udev knows.
+  std::string deviceTableFile;
 };
 
 Settings& GetSettings();
