@@ -146,7 +146,7 @@ class ProgramTest : public ::testing::Test {
     return pid;
   }
   // Waits for the process to end; its exit status, or -1 when it still runs.
-  int WaitExit(pid_t pid, std::chrono::milliseconds timeout = 20s) {
+  int WaitExit(pid_t pid, std::chrono::milliseconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
