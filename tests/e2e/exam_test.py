@@ -148,6 +148,8 @@ class Viewer:
             "XDG_STATE_HOME": os.path.join(home, "state"),
             "XDG_RUNTIME_DIR": home,
             "EXAMORA_SYSTEM_STORE": os.path.join(folder, "system-store"),
+            # No drives: the start-up's media check never reads the machine's own.
+            "EXAMORA_DEVICE_TABLE": os.devnull,
             "ALSA_CONFIG_PATH": os.path.join(SOURCE, "tests", "support", "no-sound-card.conf"),
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",

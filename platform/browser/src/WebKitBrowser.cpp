@@ -21,6 +21,7 @@
 #include "Resources.h"
 #include "platform/keystate.h"
 #include "platform/settings.h"
+#include "platform/store.h"
 
 namespace platform {
 
@@ -47,6 +48,25 @@ std::string ProgramFile() {
 std::string FolderOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Whether the user's Internet settings have the proxy switched off
+// (ProxyEnable 0, as the viewer's lock-down leaves them before the browser is
+// made): the browser then goes direct; otherwise the system's proxy applies.
+bool ProxySwitchedOff() {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                   KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD value = 1;
+  DWORD type = 0;
+  DWORD size = sizeof value;
+  const bool off = RegQueryValueEx(key, "ProxyEnable", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+                       ERROR_SUCCESS &&
+                   type == REG_DWORD && size == sizeof value && value == 0;
+  RegCloseKey(key);
+  return off;
 }
 
 std::string RandomToken() {
@@ -363,6 +383,9 @@ bool WebKitBrowserControl::Impl::Setup() {
   // A kiosk PC is shared: cookies, storage and caches of one run stay in
   // memory and end with it.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  if (ProxySwitchedOff()) {
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+  }
   context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
