@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "BrowserHarness.h"
@@ -95,6 +99,43 @@ TEST(Browser, NothingOfARunIsKeptForTheNext) {
   // Cookies, local storage and caches live in memory only.
   EXPECT_TRUE(webkit_web_context_is_ephemeral(context));
   EXPECT_TRUE(webkit_website_data_manager_is_ephemeral(webkit_web_context_get_website_data_manager(context)));
+}
+
+TEST(Browser, PrivateFoldersOfViewersThatNoLongerRunAreRemoved) {
+  bridgetest::InitDisplay(false);
+  testsupport::TempDir base;
+  // A viewer that was killed: its process is gone, its folder stayed.
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  std::string stale = base.Native("examora-" + std::to_string(dead) + "-abcdef");
+  testsupport::WriteFile(stale + "/ext/libexamora_webext.so", "x");
+  testsupport::WriteFile(stale + "/sock/s", "");
+  // One of a viewer that runs, one that holds more than a viewer puts there,
+  // and other names are left alone.
+  std::string running = base.Native("examora-" + std::to_string(::getppid()) + "-abcdef");
+  std::string foreign = base.Native("examora-" + std::to_string(dead) + "-more");
+  testsupport::WriteFile(running + "/sock/s", "");
+  testsupport::WriteFile(foreign + "/ext/other", "");
+  testsupport::WriteFile(base.Native("examora-x/keep"), "");
+  std::string own;
+  {
+    platform::WebKitBrowserOptions options;
+    options.extensionFile = std::string(EXAMORA_STAGE_DIR) + "/libexamora_webext.so";
+    options.privateBase = base.Native();
+    platform::WebKitBrowserControl control(options);
+    EXPECT_FALSE(testsupport::Exists(stale));
+    EXPECT_TRUE(testsupport::Exists(running + "/sock/s"));
+    EXPECT_TRUE(testsupport::Exists(foreign + "/ext/other"));
+    EXPECT_TRUE(testsupport::Exists(base.Native("examora-x/keep")));
+    for (const auto& e : std::filesystem::directory_iterator(base.Native()))
+      if (e.path().filename().string().rfind("examora-" + std::to_string(::getpid()) + "-", 0) == 0) own = e.path();
+    ASSERT_FALSE(own.empty());
+    EXPECT_TRUE(testsupport::Exists(own + "/ext/libexamora_webext.so"));
+  }
+  // The control's own folder goes with it.
+  EXPECT_FALSE(testsupport::Exists(own));
 }
 
 TEST(Browser, HostMethodsRunPageScriptReentrantly) {

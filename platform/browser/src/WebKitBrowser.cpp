@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
+#include <signal.h>
 #include <gtk/gtk.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -115,6 +117,36 @@ bool IsDescendant(pid_t pid) {
     if (pid == self) return true;
   }
   return false;
+}
+
+constexpr const char* kPrivatePrefix = "examora-";
+
+// Removes a control's private folder: exactly the entries a control makes
+// there, nothing it does not know.
+void RemovePrivateFolder(const std::string& folder) {
+  ::unlink((folder + "/ext/" + kExtensionName).c_str());
+  ::rmdir((folder + "/ext").c_str());
+  ::unlink((folder + "/sock/s").c_str());
+  ::rmdir((folder + "/sock").c_str());
+  ::rmdir(folder.c_str());
+}
+
+// Removes the private folders ("examora-<pid>-XXXXXX") of viewers that no
+// longer run.
+void SweepStalePrivateFolders(const std::string& base) {
+  GDir* dir = g_dir_open(base.c_str(), 0, nullptr);
+  if (!dir) return;
+  std::size_t prefix = std::strlen(kPrivatePrefix);
+  while (const gchar* name = g_dir_read_name(dir)) {
+    std::string entry = name;
+    if (entry.compare(0, prefix, kPrivatePrefix) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(entry.c_str() + prefix, &end, 10);
+    if (pid <= 0 || !end || *end != '-' || end == entry.c_str() + prefix) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    RemovePrivateFolder(base + "/" + entry);
+  }
+  g_dir_close(dir);
 }
 
 // Compares without telling by its time how much matched.
@@ -324,13 +356,7 @@ WebKitBrowserControl::Impl::~Impl() {
     g_signal_handlers_disconnect_by_data(context, this);
     g_object_unref(context);
   }
-  if (!socketPath.empty()) ::unlink(socketPath.c_str());
-  if (!privateDir.empty()) {
-    ::unlink((privateDir + "/ext/" + kExtensionName).c_str());
-    ::rmdir((privateDir + "/ext").c_str());
-    ::rmdir((privateDir + "/sock").c_str());
-    ::rmdir(privateDir.c_str());
-  }
+  if (!privateDir.empty()) RemovePrivateFolder(privateDir);
 }
 
 bool WebKitBrowserControl::Impl::Setup() {
@@ -343,10 +369,13 @@ bool WebKitBrowserControl::Impl::Setup() {
   }
 
   // A private folder (0700) for the socket and the extension: WebKit loads
-  // every library of its extensions folder, so it gets one of its own.
-  std::string base = g_get_user_runtime_dir();
+  // every library of its extensions folder, so it gets one of its own. Its
+  // name carries the viewer's process id, so that the folders of viewers
+  // that ended without removing theirs (killed) are found and removed.
+  std::string base = options.privateBase.empty() ? std::string(g_get_user_runtime_dir()) : options.privateBase;
   g_mkdir_with_parents(base.c_str(), 0700);
-  std::string pattern = base + "/examora-XXXXXX";
+  SweepStalePrivateFolders(base);
+  std::string pattern = base + "/" + kPrivatePrefix + std::to_string(::getpid()) + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) {

@@ -19,6 +19,9 @@ struct WebKitBrowserOptions {
   std::string programFolder;
   // Native path of the web-process extension. Empty: beside the program file.
   std::string extensionFile;
+  // Native path of the folder that holds each control's private folder (of
+  // the socket and the extension's copy). Empty: the user's runtime folder.
+  std::string privateBase;
   // How long the viewer waits for the page to run a script or a function
   // before it gives up on it (a hung page must not freeze the viewer).
   int pageCallTimeoutMs = 10000;
