@@ -100,6 +100,13 @@ short GetAsyncKeyState(int virtualKey) {
   return static_cast<short>(state);
 }
 
+short GetKeyState(int virtualKey) {
+  if (virtualKey <= 0 || virtualKey > 255) return 0;
+  KeyTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return static_cast<short>(t.held[static_cast<std::size_t>(virtualKey)] ? 0x8000 : 0);
+}
+
 UINT GenericVirtualKey(UINT virtualKey) {
   UINT generic = GenericOf(virtualKey);
   return generic ? generic : virtualKey;

@@ -23,6 +23,8 @@ constexpr UINT VK_UP = 0x26;
 constexpr UINT VK_RIGHT = 0x27;
 constexpr UINT VK_DOWN = 0x28;
 constexpr UINT VK_SNAPSHOT = 0x2C;
+constexpr UINT VK_PRINT = 0x2A;
+constexpr UINT VK_INSERT = 0x2D;
 constexpr UINT VK_DELETE = 0x2E;
 constexpr UINT VK_LWIN = 0x5B;
 constexpr UINT VK_RWIN = 0x5C;
@@ -40,6 +42,10 @@ constexpr UINT VK_LMENU = 0xA4;
 constexpr UINT VK_RMENU = 0xA5;
 
 short GetAsyncKeyState(int virtualKey);
+// The high bit (0x8000) while the key is held; unlike GetAsyncKeyState it
+// leaves the "pressed since" bit alone (as translating accelerators reads
+// the keyboard).
+short GetKeyState(int virtualKey);
 
 // Feeding the table. A left or right modifier also counts as the generic one
 // (VK_LCONTROL as VK_CONTROL ...).
