@@ -21,6 +21,7 @@
 
 #include "BridgeChannel.h"
 #include "Resources.h"
+#include "platform/input.h"
 #include "platform/keystate.h"
 #include "platform/settings.h"
 #include "platform/store.h"
@@ -330,7 +331,6 @@ struct WebKitBrowserControl::Impl {
   static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
                                 gpointer data);
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data);
-  static gboolean OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer data);
   static void OnInitializeExtensions(WebKitWebContext* context, gpointer data);
 };
 
@@ -440,7 +440,10 @@ bool WebKitBrowserControl::Impl::Setup() {
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), this);
   g_signal_connect(view, "key-press-event", G_CALLBACK(OnKeyPress), this);
-  g_signal_connect(view, "key-release-event", G_CALLBACK(OnKeyRelease), this);
+  // The key-state table that the key filter reads is fed by the process-wide
+  // event hook: it sees each key once and in order, in every window (the
+  // view sees a key the page left unhandled a second time, late).
+  InstallInputHook();
   return true;
 }
 
@@ -752,7 +755,6 @@ gboolean WebKitBrowserControl::Impl::OnKeyPress(GtkWidget*, GdkEventKey* event, 
   auto* self = static_cast<Impl*>(data);
   UINT vk = VirtualKeyFromGdk(event->keyval, event->hardware_keycode);
   if (vk == 0) return FALSE;
-  KeyStateDown(vk);
   bool alt = (event->state & GDK_MOD1_MASK) != 0 || vk == VK_MENU;
   UINT message = alt || vk == VK_F10 ? WM_SYSKEYDOWN : WM_KEYDOWN;
   if (!self->events) return FALSE;
@@ -763,11 +765,6 @@ gboolean WebKitBrowserControl::Impl::OnKeyPress(GtkWidget*, GdkEventKey* event, 
   }
 }
 
-gboolean WebKitBrowserControl::Impl::OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer) {
-  UINT vk = VirtualKeyFromGdk(event->keyval, event->hardware_keycode);
-  if (vk != 0) KeyStateUp(vk);
-  return FALSE;
-}
 
 WebKitBrowserControl::WebKitBrowserControl(WebKitBrowserOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
