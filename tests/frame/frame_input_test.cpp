@@ -1,0 +1,254 @@
+// The main frame under real input: the viewer's frame over the real browser
+// on a private X display, xdotool typing and clicking as an examinee (XTest)
+// or as another program (XSendEvent), and another program's window
+// (xmessage) taking the keyboard away.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "BrowserHarness.h"
+#include "HostDispatch.h"
+#include "MainFrame.h"
+#include "platform/fake_browser.h"
+#include "platform/fake_media.h"
+#include "platform/keystate.h"
+#include "platform/window.h"
+
+// Last: Xlib defines names that other headers use.
+#include <gdk/gdkx.h>
+
+using bridgetest::BrowserHarness;
+using bridgetest::FixturePage;
+using bridgetest::PumpUntil;
+using bridgetest::RecordingHost;
+using platform::ExternalResult;
+using platform::ScriptValue;
+
+namespace {
+
+// Every key going down (with its modifiers), every button press and every
+// wheel turn that reaches the page.
+const char* kRecorder =
+    "function mods(e) { return (e.ctrlKey ? 'ctrl+' : '') + (e.shiftKey ? 'shift+' : '') +"
+    " (e.altKey ? 'alt+' : ''); }\n"
+    "document.addEventListener('keydown', function (e) {\n"
+    "  if (['Control', 'Shift', 'Alt'].indexOf(e.key) < 0) report('key', mods(e) + e.key); });\n"
+    "document.addEventListener('mousedown', function (e) { report('button', String(e.button)); });\n"
+    "document.addEventListener('wheel', function (e) { report('wheel', mods(e) + (e.deltaY > 0 ? 'down' : 'up'));"
+    " });\n"
+    "function onBeforeUnload() { report('unload', 'yes'); }\n";
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Whether the view's close is built (it refuses with a script exception
+// until then).
+bool CloseIsBuilt() {
+  platform::FakeBrowserControl* browser = nullptr;
+  auto view = testsupport::MakeFakeView(browser);
+  try {
+    view->close();
+    return true;
+  } catch (const CNotBuiltException&) {
+    return false;
+  }
+}
+
+class FrameInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness = std::make_unique<BrowserHarness>(/*privateDisplay=*/true);
+    control = harness->Control();
+    GtkWidget* web = control->Widget();
+    gtk_container_remove(GTK_CONTAINER(harness->Window()), web);
+    gtk_widget_hide(harness->Window());
+    frame = std::make_unique<CMainFrame>(harness->Release(), platform::MakeTopLevelWindow(web));
+    ASSERT_TRUE(frame->LoadFrame(128));
+    viewHost = MakeBrowserHost(frame->view);
+    host.inner = viewHost.get();
+    host.handlers["eventLog"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+    control->SetEvents(&host);
+    frame->ShowWindow(platform::SW_SHOWMAXIMIZED);
+    ASSERT_TRUE(harness->LoadAndWait(harness->WritePage("input.html", FixturePage(kRecorder, "<p>exam</p>"))));
+    FocusFrame();
+  }
+
+  void TearDown() override {
+    StopOtherProgram();
+    if (keyboardHook) platform::UnhookWindowsHookEx(keyboardHook);
+    keyboardHook = nullptr;
+    keyboardLocked = 0;
+    if (control) control->SetEvents(nullptr);
+    harness.reset();  // it still reaches the control, which the frame owns
+    frame.reset();
+    platform::PostQuitMessage(0);
+    platform::RunMessageLoop();
+    platform::KeyStateReset();
+  }
+
+  unsigned long FrameXid() const { return frame->Window()->NativeId(); }
+
+  void FocusFrame() {
+    Xdotool("windowfocus --sync " + std::to_string(FrameXid()));
+    ASSERT_TRUE(PumpUntil([] { return platform::ViewerActive(); }));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  }
+
+  static void Xdotool(const std::string& arguments) { ASSERT_EQ(testsupport::Run("xdotool " + arguments), 0); }
+
+  // Types the keys, then a final 'z' that marks the end of what the page
+  // saw.
+  std::vector<std::string> PageKeysAfter(const std::string& keys) {
+    const std::size_t before = host.Logged("key").size();
+    Xdotool("key --delay 40 " + keys + " z");
+    EXPECT_TRUE(PumpUntil([&] {
+      auto all = host.Logged("key");
+      return all.size() > before && all.back() == "z";
+    }));
+    std::vector<std::string> all = host.Logged("key");
+    if (all.size() <= before) return {};
+    return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end() - 1);
+  }
+
+  // Another program's window that takes the keyboard.
+  void StartOtherProgram() {
+    other = ::fork();
+    if (other == 0) {
+      ::execlp("xmessage", "xmessage", "-geometry", "+300+300", "another program", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    Xdotool("search --sync --class xmessage windowfocus --sync");
+  }
+  void StopOtherProgram() {
+    if (other > 0) {
+      ::kill(other, SIGTERM);
+      ::waitpid(other, nullptr, 0);
+      other = 0;
+    }
+  }
+
+  platform::fake::FakeMediaSource media;
+  std::unique_ptr<BrowserHarness> harness;
+  platform::WebKitBrowserControl* control = nullptr;
+  std::unique_ptr<CMainFrame> frame;
+  std::unique_ptr<platform::IBrowserEvents> viewHost;
+  RecordingHost host;
+  pid_t other = 0;
+};
+
+TEST_F(FrameInput, AltF4EscapeAndTheEditKeysNeverReachThePage) {
+  std::vector<std::string> seen = PageKeysAfter(
+      "a alt+F4 Escape ctrl+Escape ctrl+c ctrl+Insert ctrl+v shift+Insert ctrl+x shift+Delete ctrl+z alt+BackSpace "
+      "b ctrl+b F4 BackSpace Insert");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "ctrl+b", "F4", "Backspace", "Insert"}));
+  // F6 and Shift+F6 are consumed before the view's own filter sees them.
+  host.keys.clear();
+  Xdotool("key --delay 40 F6 shift+F6");
+  PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  for (const auto& key : host.keys) EXPECT_NE(key.first, platform::VK_F6);
+  EXPECT_FALSE(Contains(host.Logged("key"), "F6"));
+  EXPECT_FALSE(Contains(host.Logged("key"), "shift+F6"));
+}
+
+TEST_F(FrameInput, RightAndMiddleClicksAndCtrlOrShiftWheelNeverReachThePage) {
+  Xdotool("mousemove 400 300");
+  std::size_t buttonsBefore = host.Logged("button").size();
+  Xdotool("click 3 click 2 click 1");
+  ASSERT_TRUE(PumpUntil([&] { return host.Logged("button").size() > buttonsBefore; }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(host.Logged("button"), std::vector<std::string>{"0"});  // the left one only
+
+  Xdotool("keydown ctrl click 5 keyup ctrl keydown shift click 4 keyup shift click 5");
+  ASSERT_TRUE(PumpUntil([&] { return !host.Logged("wheel").empty(); }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(host.Logged("wheel"), std::vector<std::string>{"down"});
+}
+
+TEST_F(FrameInput, CtrlQAsksThePageToClose) {
+  if (!CloseIsBuilt()) GTEST_SKIP() << "the view's close is not built yet";
+  Xdotool("key q");
+  PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(host.Logged("unload").empty());
+  Xdotool("key ctrl+q");
+  EXPECT_TRUE(PumpUntil([&] { return !host.Logged("unload").empty(); }));
+}
+
+TEST_F(FrameInput, DesktopKeysAreSwallowedWhileLockedAndActiveOnly) {
+  keyboardHook = platform::SetWindowsHookEx(platform::WH_KEYBOARD_LL, KeyboardLockProc, nullptr, 0);
+  SetKeyboardLocked(TRUE);
+  ASSERT_TRUE(PumpUntil([&] { return frame->Window()->HasKeyboardGrab(); }));
+  const std::string desktopKeys = "super alt+Tab alt+Escape ctrl+Escape Print Tab";
+  EXPECT_EQ(PageKeysAfter(desktopKeys), std::vector<std::string>{"Tab"});
+
+  // Another program active: the grab goes, and so does the lock's hold.
+  StartOtherProgram();
+  EXPECT_TRUE(PumpUntil([] { return !appActive; }));
+  EXPECT_FALSE(frame->Window()->HasKeyboardGrab());
+  StopOtherProgram();
+  FocusFrame();
+  EXPECT_TRUE(PumpUntil([&] { return frame->Window()->HasKeyboardGrab(); }));
+  EXPECT_EQ(PageKeysAfter(desktopKeys), std::vector<std::string>{"Tab"});
+
+  // SC_MAXIMIZE ends the lock for the rest of the run: the keys reach the
+  // page (but for Escape going down, which the frame itself swallows).
+  platform::SendMessage(frame->GetSafeHwnd(), platform::WM_SYSCOMMAND, platform::SC_MAXIMIZE, 0);
+  EXPECT_FALSE(frame->Window()->HasKeyboardGrab());
+  std::vector<std::string> seen = PageKeysAfter(desktopKeys);
+  std::string all;
+  for (const auto& key : seen) all += key + " ";
+  for (const char* key : {"Super", "alt+Tab", "alt+Escape", "PrintScreen", "Tab"}) EXPECT_TRUE(Contains(seen, key)) << key << " in " << all;
+  EXPECT_FALSE(Contains(seen, "ctrl+Escape"));
+}
+
+// A key released while another of the viewer's windows has the keyboard is
+// released in the table too; keys held when the viewer loses the keyboard
+// are forgotten.
+TEST_F(FrameInput, KeyStateFollowsEveryWindowAndIsClearedWhenTheViewerLosesTheKeyboard) {
+  // F5 goes down in the browser, comes up in a window of the viewer's own
+  // (a message box); the next key still reaches the page.
+  GtkWidget* box = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_move(GTK_WINDOW(box), 200, 200);
+  gtk_window_set_default_size(GTK_WINDOW(box), 200, 100);
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  gtk_widget_show_all(box);
+  PumpUntil([&] { return gtk_widget_get_mapped(box); });
+  Xdotool("keydown F5");
+  PumpUntil([] { return (platform::GetKeyState(static_cast<int>(platform::VK_F5)) & 0x8000) != 0; });
+  Xdotool("windowfocus --sync " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(box))));
+  Xdotool("keyup F5");
+  PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+  gtk_widget_destroy(box);
+  FocusFrame();
+  EXPECT_EQ(PageKeysAfter("x"), std::vector<std::string>{"x"});
+
+  // Ctrl goes down in the viewer, another program takes the keyboard and
+  // Ctrl comes up there; a letter afterwards is a letter.
+  Xdotool("keydown ctrl");
+  PumpUntil([] { return (platform::GetKeyState(static_cast<int>(platform::VK_CONTROL)) & 0x8000) != 0; });
+  StartOtherProgram();
+  ASSERT_TRUE(PumpUntil([] { return !platform::ViewerActive(); }));
+  Xdotool("keyup ctrl");
+  StopOtherProgram();
+  FocusFrame();
+  EXPECT_EQ(PageKeysAfter("a"), std::vector<std::string>{"a"});
+}
+
+TEST_F(FrameInput, MediaChangeFromTheSourceReachesThePageAndTheLog) {
+  ASSERT_TRUE(harness->LoadAndWait(harness->WritePage(
+      "media.html", FixturePage("function onRemovableDiskAdded(path) { report('disk', path); }"))));
+  media.Notify(platform::SHCNE_MEDIAINSERTED, "/media/exam/DISC");
+  ASSERT_TRUE(PumpUntil([&] { return !host.Logged("disk").empty(); }));
+  EXPECT_EQ(host.Logged("disk"), std::vector<std::string>{"/media/exam/DISC"});
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(harness->Folder().Native("log")))
+    log += testsupport::ReadFile(entry.path().string());
+  EXPECT_NE(log.find("] Media(/media/exam/DISC) Inserted\r\n"), std::string::npos) << log;
+}
+
+}  // namespace
