@@ -68,6 +68,7 @@ LRESULT CChildView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DOWNLOAD_REFUSED: return OnDownloadRefused(wParam, lParam);
     case WM_DOWNLOAD_ENDED_SILENTLY: return OnDownloadEndedSilently(wParam, lParam);
     case platform::MM_MCINOTIFY: return OnMciNotify(wParam, lParam);
+    case WM_TIMER: return OnTimer(wParam);
     case WM_DESTROY:
       OnDestroy();
       hwnd = nullptr;

@@ -58,6 +58,12 @@ class CChildView {
   LRESULT OnDownloadEndedSilently(WPARAM wParam, LPARAM lParam);
   // The sound player's notifications (ChildViewSound.cpp).
   LRESULT OnMciNotify(WPARAM wParam, LPARAM lParam);
+  // Program control (ChildViewControl.cpp): the exit timer's WM_TIMER.
+  LRESULT OnTimer(UINT_PTR id);
+  // The window that gets ID_APP_EXIT when the exit timer fires: the view's
+  // parent (the main frame) unless another is named here; a view without
+  // either posts it to itself.
+  void SetExitWindow(HWND window) { exitWindow = window; }
 
   // The browser's filters (ChildViewBrowser.cpp). OnBeforeNavigate2 sets
   // cancel to refuse the navigation; OnShowContextMenu answers true to let
@@ -148,4 +154,17 @@ class CChildView {
   bool playing = false;
   bool startPending = false;
   std::string logPath;
+  // Program control (ChildViewControl.cpp): the armed exit timer's id (0:
+  // none), what to start as the program ends, and the downloader's
+  // parameters. The flags are never cleared: a close request is final.
+  UINT_PTR exitTimer = 0;
+  BOOL runUpdater = FALSE;
+  BOOL runUninstaller = FALSE;
+  std::string updaterParams;
+  HWND exitWindow = nullptr;
+
+  void StartUpdater();
+  void StartUninstaller();
+  // The top of the view's window chain: the owner of the view's own boxes.
+  HWND MainWindow() const;
 };

@@ -75,6 +75,7 @@ struct WindowRecord {
   std::vector<HWND> children;
   std::string className;
   std::string title;
+  DWORD style = 0;
   std::shared_ptr<WindowProc> proc;
   ThreadQueue* queue = nullptr;
   std::thread::id thread;
@@ -320,6 +321,21 @@ BOOL SetWindowText(HWND window, std::string_view title) {
   if (!record) return FALSE;
   record->title = std::string(title);
   return TRUE;
+}
+
+DWORD GetWindowLong(HWND window, int index) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const WindowRecord* record = Find(window);
+  return record && index == GWL_STYLE ? record->style : 0;
+}
+
+DWORD SetWindowLong(HWND window, int index, DWORD value) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  WindowRecord* record = Find(window);
+  if (!record || index != GWL_STYLE) return 0;
+  const DWORD before = record->style;
+  record->style = value;
+  return before;
 }
 
 HWND GetWindow(HWND window, UINT command) {

@@ -149,4 +149,19 @@ TEST(WindowTree, FindWindowExAndGetWindowWalkTheChildren) {
   EXPECT_FALSE(platform::IsWindow(b));
 }
 
+TEST(WindowTree, StyleIsKeptPerWindowUnderGwlStyleOnly) {
+  const HWND root = platform::CreateWindow(nullptr, "Root", "root");
+  const HWND child = platform::CreateWindow(root, "Edit", "");
+  EXPECT_EQ(platform::GetWindowLong(child, platform::GWL_STYLE), 0u);
+  EXPECT_EQ(platform::SetWindowLong(child, platform::GWL_STYLE, 0x56000000), 0u);
+  EXPECT_EQ(platform::SetWindowLong(child, platform::GWL_STYLE, 0x50000000), 0x56000000u);
+  EXPECT_EQ(platform::GetWindowLong(child, platform::GWL_STYLE), 0x50000000u);
+  EXPECT_EQ(platform::GetWindowLong(root, platform::GWL_STYLE), 0u);
+  EXPECT_EQ(platform::SetWindowLong(child, -20, 7), 0u);
+  EXPECT_EQ(platform::GetWindowLong(child, -20), 0u);
+  platform::DestroyWindow(root);
+  EXPECT_EQ(platform::GetWindowLong(child, platform::GWL_STYLE), 0u);
+  EXPECT_EQ(platform::SetWindowLong(child, platform::GWL_STYLE, 1), 0u);
+}
+
 }  // namespace

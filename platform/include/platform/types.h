@@ -39,6 +39,8 @@ constexpr UINT WM_SYSKEYUP = 0x0105;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
+// The framework's command that ends the application (WM_COMMAND's wParam).
+constexpr WPARAM ID_APP_EXIT = 0xE141;
 
 // Win32 error codes.
 constexpr DWORD ERROR_SUCCESS = 0;

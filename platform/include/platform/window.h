@@ -40,6 +40,14 @@ std::string GetClassName(HWND window);
 std::string GetWindowText(HWND window);
 BOOL SetWindowText(HWND window, std::string_view title);
 
+// The window's style bits (GWL_STYLE; 0 for a new window). The layer keeps
+// them for the code that reads and sets them; they change nothing on screen.
+// Other indexes, and destroyed windows, give 0 and keep nothing.
+constexpr int GWL_STYLE = -16;
+DWORD GetWindowLong(HWND window, int index);
+// Returns the style before.
+DWORD SetWindowLong(HWND window, int index, DWORD value);
+
 constexpr UINT GW_HWNDNEXT = 2;
 constexpr UINT GW_CHILD = 5;
 HWND GetWindow(HWND window, UINT command);
