@@ -43,6 +43,27 @@ bool EnsureGtk() {
   return ready;
 }
 
+// The program's window that a box belongs to: the active one of its visible
+// top-level windows, else the first of them; none when it shows no window.
+GtkWindow* ProgramWindow() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* chosen = nullptr;
+  for (GList* it = windows; it; it = it->next) {
+    GtkWindow* window = GTK_WINDOW(it->data);
+    if (!gtk_widget_get_visible(GTK_WIDGET(window)) || GTK_IS_DIALOG(window) ||
+        gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL) {
+      continue;
+    }
+    if (gtk_window_is_active(window)) {
+      chosen = window;
+      break;
+    }
+    if (!chosen) chosen = window;
+  }
+  g_list_free(windows);
+  return chosen;
+}
+
 class GtkMessageBox : public MessageBoxBackend {
  public:
   int Show(HWND /*owner*/, std::string_view textAnsi, std::string_view captionAnsi, UINT type) override {
@@ -50,7 +71,8 @@ class GtkMessageBox : public MessageBoxBackend {
     const MessageBoxButtons buttons = ButtonsOf(type);
     const std::string text = AnsiToUtf8(textAnsi);
     const std::string caption = AnsiToUtf8(captionAnsi);
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE,
+    // Modal to the program's window, and kept above it.
+    GtkWidget* dialog = gtk_message_dialog_new(ProgramWindow(), GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE,
                                                "%s", text.c_str());
     GtkWindow* window = GTK_WINDOW(dialog);
     gtk_window_set_title(window, caption.c_str());

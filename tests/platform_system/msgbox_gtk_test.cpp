@@ -106,4 +106,25 @@ TEST_F(GtkMessageBoxTest, ClosingWithoutAButton) {
   EXPECT_EQ(MessageBox(nullptr, "q", "c", MB_OKCANCEL), IDCANCEL);
 }
 
+TEST_F(GtkMessageBoxTest, QuestionBoxBelongsToTheProgramsWindow) {
+  GtkWidget* programWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(programWindow), "Examora");
+  gtk_widget_show(programWindow);
+  GtkWindow* parent = nullptr;
+  GtkMessageType messageType = GTK_MESSAGE_OTHER;
+  gboolean modal = FALSE;
+  BoxDriver driver({[&](GtkWidget* dialog) {
+    parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+    g_object_get(dialog, "message-type", &messageType, nullptr);
+    gtk_dialog_response(GTK_DIALOG(dialog), IDYES);
+  }});
+  EXPECT_EQ(MessageBox(nullptr, "q", "Examora", MB_YESNO | MB_ICONQUESTION), IDYES);
+  EXPECT_TRUE(driver.finished());
+  EXPECT_EQ(parent, GTK_WINDOW(programWindow));
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(messageType, GTK_MESSAGE_QUESTION);
+  gtk_widget_destroy(programWindow);
+}
+
 }  // namespace
