@@ -154,6 +154,9 @@ class Viewer:
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
             "NO_AT_BRIDGE": "1",
+            # The viewer's power-off goes to logind on the system bus: here
+            # nothing listens there.
+            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/examora-tests-have-no-system-bus",
         })
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.output = open(os.path.join(folder, "viewer.out"), "w")

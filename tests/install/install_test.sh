@@ -38,6 +38,8 @@ done
 export EXAMORA_SYSTEM_STORE="$work/store"
 # No drives at all: the start-up check never reads the machine's own devices.
 export EXAMORA_DEVICE_TABLE=/dev/null
+# The viewer's power-off goes to logind on the system bus: nothing listens here.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/examora-tests-have-no-system-bus"
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_STATE_HOME="$work/home/.local/state" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
