@@ -24,8 +24,8 @@
 // The message of media and drive changes (wParam: the changed items; lParam:
 // the event, SHCNE_*).
 constexpr UINT WM_MEDIA_CHANGE_NOTIFY = WM_USER + 88;
-// The application's exit command (WM_COMMAND).
-constexpr UINT ID_APP_EXIT = 0xE141;
+// The application's exit command (WM_COMMAND), ID_APP_EXIT, comes with the
+// platform's types.
 
 // Commands of accelerator table 128; the viewer handles none of them.
 constexpr UINT ID_EDIT_COPY = 0xE122;
