@@ -245,3 +245,32 @@ int CIniFile::GetInt(std::string_view section, std::string_view key, int default
   if (!found || !FindKey(*found, key, foundKey, value)) return defaultValue;
   return static_cast<int>(static_cast<std::uint32_t>(StrToUl32(value)));
 }
+
+BOOL CIniFile::Set(const std::string& section, const std::string& key, const std::string& value) {
+  CIniSection* target = GetOrAddSection(section);
+  for (CIniEntry& entry : target->entries) {
+    if (EqualsNoCase(entry.key, key)) {
+      entry.key = key;
+      entry.value = value;
+      return TRUE;
+    }
+  }
+  target->entries.push_back({key, value});
+  return TRUE;
+}
+
+BOOL CIniFile::Save(std::string_view path) const {
+  std::string text;
+  for (const CIniSection& section : sections_) {
+    text += "[" + section.name + "]\r\n";
+    for (const CIniEntry& entry : section.entries) text += entry.key + " = " + entry.value + "\r\n";
+    text += "\r\n";
+  }
+  platform::fs::File file;
+  if (!file.Open(path, platform::fs::File::kWrite, platform::fs::File::kShareNone,
+                 platform::fs::File::kCreateAlways)) {
+    return FALSE;
+  }
+  file.Write(text);
+  return TRUE;
+}

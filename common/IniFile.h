@@ -33,6 +33,15 @@ class CIniFile {
   std::string GetString(std::string_view section, std::string_view key,
                         std::string_view defaultValue) const;
   int GetInt(std::string_view section, std::string_view key, int defaultValue) const;
+  // Sets the first entry of the section whose key equals the key ignoring
+  // case (its key text takes the given letter case), or appends the pair to
+  // the section; a missing section is appended at the end. Always TRUE.
+  BOOL Set(const std::string& section, const std::string& key, const std::string& value);
+  // Writes the whole content, in list order, as 8-bit text with CR LF line
+  // ends: "[name]", then "key = value" per entry, then an empty line after
+  // every section. Nothing is quoted or escaped, and no byte-order mark is
+  // written. FALSE when the file cannot be opened for writing.
+  BOOL Save(std::string_view path) const;
   void Clear();
 
   const std::list<CIniSection>& Sections() const { return sections_; }
