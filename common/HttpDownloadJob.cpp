@@ -118,6 +118,34 @@ CHttpDownloadJob::CHttpDownloadJob()
         return session.OpenURL(url, kOpenUrlFlags);
       }) {}
 
+std::string CHttpDownloadJob::ExplicitRequestHeaders(const std::string& userId, const std::string& password) {
+  return "USER_ID: " + userId + "\nUSER_PWD: " + password;
+}
+
+CHttpDownloadJob::RequestStep CHttpDownloadJob::ExplicitRequest(std::string userId, std::string password) {
+  return [userId = std::move(userId), password = std::move(password)](
+             http::InternetSession& session, const std::string& url) -> std::unique_ptr<http::HttpFile> {
+    DWORD service = 0;
+    std::string server;
+    std::string object;
+    http::INTERNET_PORT port = 0;
+    if (!http::ParseURL(url, service, server, object, port)) {
+      platform::SetLastError(ERROR_SUCCESS);
+      return nullptr;
+    }
+    DWORD flags = kExplicitRequestFlags;
+    if (service == http::AFX_INET_SERVICE_HTTPS || port == http::INTERNET_DEFAULT_HTTPS_PORT) {
+      flags |= http::INTERNET_FLAG_SECURE;
+    }
+    const auto connection = session.GetHttpConnection(server, flags, port);
+    if (!connection) return nullptr;
+    auto request = connection->OpenRequest("GET", object, flags);
+    if (!request) return nullptr;
+    request->SendRequest(ExplicitRequestHeaders(userId, password));
+    return request;
+  };
+}
+
 CHttpDownloadJob::CHttpDownloadJob(RequestStep requestStep) : state(std::make_shared<State>()) {
   state->requestStep = std::move(requestStep);
   state->slotExists = true;

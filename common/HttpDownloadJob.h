@@ -48,11 +48,23 @@ class CHttpDownloadJob {
   static constexpr DWORD kOpenUrlFlags = platform::http::INTERNET_FLAG_RELOAD |
                                          platform::http::INTERNET_FLAG_NO_CACHE_WRITE |
                                          platform::http::INTERNET_FLAG_PRAGMA_NOCACHE;  // 0x84000100
+  // The downloader's request flags; INTERNET_FLAG_SECURE is added for TLS.
+  static constexpr DWORD kExplicitRequestFlags = kOpenUrlFlags | platform::http::INTERNET_FLAG_TRANSFER_BINARY;  // 0x84000102
   static constexpr DWORD kMaxUrlLength = 2084;  // INTERNET_MAX_URL_LENGTH
   static constexpr DWORD kBufferSize = 1024;
 
   CHttpDownloadJob();
   explicit CHttpDownloadJob(RequestStep requestStep);
+
+  // The downloader's request step: the URL split into server, port and
+  // object, an explicit connection and GET request, sent with the two lines
+  // "USER_ID: <userId>" and "USER_PWD: <password>" (sent even when empty). TLS
+  // is used when the scheme is https or the port is 443, so an https URL never
+  // travels in plain text; the certificate is checked as for every request. A
+  // URL that cannot be split fails with the last error 0 (the job then reports
+  // ERROR_INVALID_PARAMETER).
+  static RequestStep ExplicitRequest(std::string userId, std::string password);
+  static std::string ExplicitRequestHeaders(const std::string& userId, const std::string& password);
   ~CHttpDownloadJob();
   CHttpDownloadJob(const CHttpDownloadJob&) = delete;
   CHttpDownloadJob& operator=(const CHttpDownloadJob&) = delete;

@@ -112,13 +112,7 @@ const std::string& GetModulePath(int full) {
   ModulePathCache& cache = Cache();
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (cache.folder.empty()) {
-    std::string native = platform::GetSettings().programFile;
-    if (native.empty()) {
-      std::vector<char> buffer(4096);
-      const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-      if (n > 0) native.assign(buffer.data(), static_cast<std::size_t>(n));
-    }
-    const std::string path = fs::FromNative(native);
+    const std::string path = fs::FromNative(platform::ProgramFileNative());
     cache.full = RemoveParentSteps(path);
     const auto separator = path.find_last_of('\\');
     cache.folder = RemoveParentSteps(separator == std::string::npos ? std::string() : path.substr(0, separator));

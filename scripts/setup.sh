@@ -11,7 +11,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxi-dev libxss-dev libxext-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
-  libasound2-dev libudev-dev
+  libasound2-dev libudev-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick fonts-nanum libgl1-mesa-dri
   openssl python3 zip unzip curl

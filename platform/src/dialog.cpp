@@ -49,6 +49,13 @@ bool EnsureGtk() {
   return ready;
 }
 
+// A style provider for the widget and every node inside it (a progress bar's
+// trough and progress are nodes of the bar's own style context).
+void AddProviderToTree(GtkWidget* widget, GtkStyleProvider* provider) {
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), provider,
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
 std::string EntryText(GtkWidget* entry) { return gtk_entry_get_text(GTK_ENTRY(entry)); }
 
 }  // namespace
@@ -271,7 +278,17 @@ void Dialog::Impl::Build() {
                          }),
                          this);
         break;
-      case Kind::kProgress: state.widget = gtk_progress_bar_new(); break;
+      case Kind::kProgress: {
+        state.widget = gtk_progress_bar_new();
+        // The bar fills the control's height, as the system's does.
+        GtkCssProvider* provider = gtk_css_provider_new();
+        const std::string barHeight = std::to_string(DuToPixelsY(control.cy) - 2) + "px";
+        const std::string css = "trough, progress { min-height: " + barHeight + "; }";
+        gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+        AddProviderToTree(state.widget, GTK_STYLE_PROVIDER(provider));
+        g_object_unref(provider);
+        break;
+      }
     }
     if (control.kind != Kind::kIpAddress) {
       gtk_fixed_put(GTK_FIXED(fixed), state.widget, DuToPixelsX(control.x), DuToPixelsY(control.y));

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -171,6 +172,32 @@ BOOL SetFileAttributes(std::string_view path, DWORD attributes) {
   } else {
     mode |= S_IWUSR;
   }
+  if (::chmod(native.c_str(), mode) != 0) return FailErrno(errno, native);
+  return TRUE;
+}
+
+std::string GetTempPath() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string folder = FromNative(tmpdir && *tmpdir ? tmpdir : "/tmp");
+  if (folder.empty() || folder.back() != '\\') folder += '\\';
+  return folder;
+}
+
+BOOL GetFileCreationTime(std::string_view path, std::time_t& created) {
+  const std::string native = ToNative(path);
+  struct statx st {};
+  if (::statx(AT_FDCWD, native.c_str(), 0, STATX_BTIME | STATX_CTIME, &st) != 0) return FailErrno(errno, native);
+  created = (st.stx_mask & STATX_BTIME) ? static_cast<std::time_t>(st.stx_btime.tv_sec)
+                                        : static_cast<std::time_t>(st.stx_ctime.tv_sec);
+  return TRUE;
+}
+
+BOOL SetOwnerExecutable(std::string_view path, bool executable) {
+  const std::string native = ToNative(path);
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0) return FailErrno(errno, native);
+  mode_t mode = st.st_mode & 07777;
+  mode = executable ? (mode | S_IXUSR) : (mode & ~static_cast<mode_t>(S_IXUSR));
   if (::chmod(native.c_str(), mode) != 0) return FailErrno(errno, native);
   return TRUE;
 }

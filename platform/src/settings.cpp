@@ -1,6 +1,9 @@
 #include "platform/settings.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -25,6 +28,7 @@ Settings LoadSettings() {
   s.programFile = Env("EXAMORA_PROGRAM_FILE");
   s.audioSink = Env("EXAMORA_AUDIO_SINK");
   s.deviceTableFile = Env("EXAMORA_DEVICE_TABLE");
+  s.installerKeyFile = Env("EXAMORA_INSTALLER_KEY");
   return s;
 }
 }  // namespace
@@ -32,6 +36,16 @@ Settings LoadSettings() {
 Settings& GetSettings() {
   static Settings settings = LoadSettings();
   return settings;
+}
+
+std::string ProgramFileNative() {
+  std::string native = GetSettings().programFile;
+  if (native.empty()) {
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n > 0) native.assign(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return native;
 }
 
 }  // namespace platform

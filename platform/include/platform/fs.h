@@ -68,6 +68,18 @@ UINT GetTempFileName(std::string_view folder, std::string_view prefix, std::stri
 std::string GetCurrentDirectory();
 BOOL SetCurrentDirectory(std::string_view path);
 
+// The temporary folder (GetTempPath): $TMPDIR when set, else /tmp, in the
+// layer's form with a trailing backslash.
+std::string GetTempPath();
+
+// When the file was created, in seconds since the epoch: its birth time where
+// the file system records one (statx), else the time of its last status
+// change, the nearest that Linux keeps.
+BOOL GetFileCreationTime(std::string_view path, std::time_t& created);
+
+// Lets the file's owner run it (or no longer), beside the other mode bits.
+BOOL SetOwnerExecutable(std::string_view path, bool executable);
+
 // Seconds since the epoch (UTC).
 BOOL SetFileTimes(std::string_view path, std::time_t lastAccess, std::time_t lastWrite);
 

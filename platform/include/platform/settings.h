@@ -26,8 +26,16 @@ struct Settings {
   // "fixed", "removable" or "optical", file system ("-" for none) and path,
   // separated by blanks. Empty: the devices udev knows.
   std::string deviceTableFile;
+  // EXAMORA_INSTALLER_KEY: the publisher's public key (PEM) that a downloaded
+  // installer's signature must verify against (native path); empty means
+  // "installer_key.pem" beside the program.
+  std::string installerKeyFile;
 };
 
 Settings& GetSettings();
+
+// The program's own file (native path): programFile, else /proc/self/exe's
+// target; empty when neither is known.
+std::string ProgramFileNative();
 
 }  // namespace platform

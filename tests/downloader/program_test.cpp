@@ -1,0 +1,214 @@
+// The downloader program run for real on the test's X display, against the
+// loopback HTTP server, with its process starter and message boxes writing to
+// a log file (recording_main.cpp) and its temporary folder in a temporary
+// folder of the test. Signatures are made by openssl.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DownloaderDlg.h"
+#include "LoopbackServer.h"
+#include "OpensslSigning.h"
+#include "TestSupport.h"
+#include "platform/codepage.h"
+#include "platform/dialog.h"
+#include "platform/fs.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+using downloadtest::LoopbackServer;
+using testsupport::Q;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+const std::string kFailure = platform::Utf8ToAnsi("최신 설치 파일 다운로드에 실패하였습니다.");
+const std::string kCancelled = platform::Utf8ToAnsi("최신 설치 파일 다운로드를 취소하였습니다.");
+
+std::string FailureBox() { return "box\t" + std::to_string(platform::MB_ICONERROR) + "\t" + kFailure; }
+std::string CancelBox() {
+  return "box\t" + std::to_string(platform::MB_OK | platform::MB_ICONEXCLAMATION) + "\t" + kCancelled;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// What the user does while the dialog is up: nothing, a click of the cancel
+// button, or Escape.
+enum class Action { kNone, kCancelButton, kEscape };
+
+class DownloaderProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    served = new testsupport::TempDir();
+    server = new LoopbackServer(served->Native());
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    delete served;
+  }
+
+  void SetUp() override { publicKey_ = downloadertest::MakeKeyPair(keys_, "publisher"); }
+
+  // Runs the program with the arguments (already quoted) and gives its log
+  // lines; the exit code must be 0.
+  std::vector<std::string> RunProgram(const std::string& arguments, Action action = Action::kNone) {
+    const std::string env = "TMPDIR=" + Q(temp_.Native()) + " DOWNLOADER_TEST_LOG=" + Q(keys_.Native("log")) +
+                            " EXAMORA_INSTALLER_KEY=" + Q(publicKey_) + " ";
+    // A watchdog ends a run that hangs; $! must be the program itself, whose
+    // window is found by its process id.
+    std::string script = env + Q(DOWNLOADER_RECORDING) + " " + arguments +
+                         " & pid=$!; (sleep 60; kill $pid) >/dev/null 2>&1 & watchdog=$!; ";
+    if (action != Action::kNone) {
+      script += "wid=$(timeout 20 xdotool search --sync --onlyvisible --pid $pid | head -1); sleep 0.3; ";
+      if (action == Action::kCancelButton) {
+        const int x = platform::dialog::DuToPixelsX(102 + 25);
+        const int y = platform::dialog::DuToPixelsY(41 + 7);
+        script += "xdotool mousemove --window $wid " + std::to_string(x) + " " + std::to_string(y) + " click 1; ";
+      } else {
+        script += "xdotool windowfocus --sync $wid key Escape; ";
+      }
+    }
+    script += "wait $pid; code=$?; kill $watchdog; echo $code";
+    EXPECT_EQ(testsupport::RunOutput("bash -c " + Q(script) + " 2>/dev/null"), "0\n") << arguments;
+    const std::string log = keys_.Native("log");
+    std::vector<std::string> lines = testsupport::Exists(log) ? Lines(ReadFile(log)) : std::vector<std::string>{};
+    testsupport::Run("rm -f " + Q(log));
+    return lines;
+  }
+
+  // The tolm_tmp_ files of the temporary folder.
+  std::vector<std::string> TempFiles() const {
+    std::vector<platform::fs::FindData> entries;
+    platform::fs::ListDirectory(temp_.Ansi(), entries);
+    std::vector<std::string> names;
+    for (const auto& entry : entries) {
+      if (entry.name.rfind("tolm_tmp_", 0) == 0) names.push_back(entry.name);
+    }
+    return names;
+  }
+
+  static bool OwnerMayRun(const std::string& nativePath) {
+    struct stat st {};
+    return ::stat(nativePath.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
+  }
+
+  std::string Serve(const std::string& name, const std::string& bytes) const {
+    WriteFile(served->Native(name), bytes);
+    return server->Url("/files/" + name);
+  }
+
+  static testsupport::TempDir* served;
+  static LoopbackServer* server;
+  testsupport::TempDir keys_;
+  testsupport::TempDir temp_;
+  std::string publicKey_;
+};
+testsupport::TempDir* DownloaderProgram::served = nullptr;
+LoopbackServer* DownloaderProgram::server = nullptr;
+
+std::string InstallerBytes() { return "#!/bin/sh\necho installing\n" + std::string(3000, '#') + "\n"; }
+
+TEST_F(DownloaderProgram, AGoodSignedInstallerIsStartedWithSilent) {
+  const std::string installer = InstallerBytes();
+  const std::string url = Serve("good.exe", downloadertest::OpensslSigned(keys_, "publisher", installer));
+  const auto lines = RunProgram(Q(url));
+  const auto files = TempFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string target = temp_.Ansi() + "\\\\" + files[0];
+  ASSERT_EQ(lines, std::vector<std::string>{"start\t" + target + "\t/SILENT"});
+  EXPECT_EQ(ReadFile(temp_.Native(files[0])), installer);  // exactly the signed bytes
+  EXPECT_TRUE(OwnerMayRun(temp_.Native(files[0])));
+}
+
+TEST_F(DownloaderProgram, UnsignedTamperedOrForeignInstallersAreNotStarted) {
+  testsupport::TempDir other;
+  downloadertest::MakeKeyPair(other, "other");
+  const std::string installer = InstallerBytes();
+  std::string tampered = downloadertest::OpensslSigned(keys_, "publisher", installer);
+  tampered[12] ^= 0x20;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", installer},
+      {"tampered", tampered},
+      {"signed by another key", downloadertest::OpensslSigned(other, "other", installer)},
+  };
+  for (const Case& c : cases) {
+    testsupport::Run("rm -f " + Q(temp_.Native()) + "/tolm_tmp_*");
+    const auto lines = RunProgram(Q(Serve("bad.exe", c.bytes)));
+    EXPECT_EQ(lines, std::vector<std::string>{FailureBox()}) << c.name;
+    const auto files = TempFiles();
+    ASSERT_EQ(files.size(), 1u) << c.name;
+    EXPECT_FALSE(OwnerMayRun(temp_.Native(files[0]))) << c.name;
+  }
+}
+
+TEST_F(DownloaderProgram, FailedDownloadsShowTheFailureAndLeaveTheirFile) {
+  const std::string port = std::to_string(server->Port());
+  struct Case {
+    std::string url;
+    bool fileStays;
+  };
+  const std::vector<Case> cases = {
+      {server->Url("/status/404"), true},
+      {"127.0.0.1:" + port + "/files/x", true},  // no scheme
+      {"https://127.0.0.1:" + port + "/files/x", true},  // plain server, TLS asked
+  };
+  for (const Case& c : cases) {
+    testsupport::Run("rm -f " + Q(temp_.Native()) + "/tolm_tmp_*");
+    EXPECT_EQ(RunProgram(Q(c.url)), std::vector<std::string>{FailureBox()}) << c.url;
+    const auto files = TempFiles();
+    ASSERT_EQ(files.size(), 1u) << c.url;
+    EXPECT_EQ(ReadFile(temp_.Native(files[0])), "") << c.url;
+  }
+}
+
+TEST_F(DownloaderProgram, TheCancelButtonStopsAtTheNextChunkAndEscapeEndsAtOnce) {
+  const std::string big = downloadertest::OpensslSigned(keys_, "publisher", std::string(400 * 1024, 'i'));
+  WriteFile(served->Native("big.exe"), big);
+  const std::string url = server->Url("/slowfiles/20/big.exe");
+  EXPECT_EQ(RunProgram(Q(url), Action::kCancelButton), std::vector<std::string>{CancelBox()});
+  auto files = TempFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_LT(ReadFile(temp_.Native(files[0])).size(), big.size());
+  EXPECT_FALSE(OwnerMayRun(temp_.Native(files[0])));
+
+  testsupport::Run("rm -f " + Q(temp_.Native()) + "/tolm_tmp_*");
+  EXPECT_EQ(RunProgram(Q(url), Action::kEscape), std::vector<std::string>{});
+  files = TempFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_LT(ReadFile(temp_.Native(files[0])).size(), big.size());
+}
+
+TEST_F(DownloaderProgram, AnyOtherNumberOfArgumentsEndsAtOnceWithoutAWindow) {
+  const std::string url = Serve("good.exe", downloadertest::OpensslSigned(keys_, "publisher", InstallerBytes()));
+  for (const std::string& arguments : {std::string(), Q(url) + " " + Q(url), Q(url) + " extra"}) {
+    EXPECT_EQ(RunProgram(arguments), std::vector<std::string>{}) << arguments;
+    EXPECT_TRUE(TempFiles().empty()) << arguments;
+  }
+}
+
+TEST_F(DownloaderProgram, YoungTempFilesOfOtherRunsStay) {
+  WriteFile(temp_.Native("tolm_tmp_{11111111-2222-3333-4444-555555555555}.exe"), "another run's");
+  const std::string url = Serve("good.exe", downloadertest::OpensslSigned(keys_, "publisher", InstallerBytes()));
+  EXPECT_EQ(RunProgram(Q(url)).size(), 1u);
+  EXPECT_EQ(TempFiles().size(), 2u);
+  EXPECT_EQ(ReadFile(temp_.Native("tolm_tmp_{11111111-2222-3333-4444-555555555555}.exe")), "another run's");
+}
+
+}  // namespace
