@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 namespace downloadtest {
 
 class LoopbackServer {
@@ -24,6 +26,17 @@ class LoopbackServer {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// A fixture whose tests share one server, started for their suite.
+class SharedServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new LoopbackServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  static inline LoopbackServer* server = nullptr;
 };
 
 // The bytes the server sends for /bytes/N and friends: byte i is i % 251.

@@ -53,16 +53,7 @@ class ReceiveTimeout {
   DWORD saved_;
 };
 
-class HttpLayer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server = new LoopbackServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  static LoopbackServer* server;
-};
-LoopbackServer* HttpLayer::server = nullptr;
+using HttpLayer = downloadtest::SharedServerTest;
 
 struct AnswerCase {
   const char* path;

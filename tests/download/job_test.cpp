@@ -69,21 +69,13 @@ class Owner {
   std::function<void()> onDone;
 };
 
-class DownloadJob : public ::testing::Test {
+class DownloadJob : public downloadtest::SharedServerTest {
  protected:
-  static void SetUpTestSuite() { server = new LoopbackServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-
   std::string Url(const std::string& path) const { return server->Url(path); }
 
-  static LoopbackServer* server;
   TempDir dir;
   Owner owner;
 };
-LoopbackServer* DownloadJob::server = nullptr;
 
 struct OutcomeCase {
   std::string url;  // a path on the server, or a whole URL

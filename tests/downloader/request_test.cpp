@@ -51,16 +51,7 @@ Outcome Download(const std::string& url) {
   return outcome;
 }
 
-class DownloaderRequest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server = new LoopbackServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  static LoopbackServer* server;
-};
-LoopbackServer* DownloaderRequest::server = nullptr;
+using DownloaderRequest = downloadtest::SharedServerTest;
 
 TEST_F(DownloaderRequest, TheTwoHeaderLinesArriveEvenEmpty) {
   const Outcome outcome = Download(server->Url("/echo"));
