@@ -56,6 +56,7 @@ class StandInHost : public platform::IBrowserEvents {
     if (method == "getMasterVolume") return ExternalResult::Value(ScriptValue::Number(40));
     return ExternalResult::Value(ScriptValue::Undefined());
   }
+  std::vector<std::string> ExternalMethods() const override { return view->ExternalMethods(); }
   bool OnBeforeNavigate(const std::string& url) override { return view->OnBeforeNavigate(url); }
   bool OnShowContextMenu(int kind) override { return view->OnShowContextMenu(kind); }
   bool OnTranslateAccelerator(unsigned message, unsigned key) override {
