@@ -179,6 +179,8 @@ class ProgramTest : public ::testing::Test {
     }
   }
   // The log's lines without their stamps ("App Event: App started" ...).
+  // The application's own lines of the daily log ("App ..."): what the pages
+  // log meanwhile (their connection attempts) is theirs.
   std::vector<std::string> LogTexts() const {
     std::vector<std::string> texts;
     for (const auto& file : std::filesystem::directory_iterator(dir.Native("prog/log"))) {
@@ -186,6 +188,7 @@ class ProgramTest : public ::testing::Test {
       for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
         std::string line = log.substr(at, end - at);
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("[App ", 0) != 0) continue;
         texts.push_back(line.substr(1, line.find(" (") - 1) + ": " + line.substr(line.find(")] ") + 3));
       }
     }
