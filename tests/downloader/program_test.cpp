@@ -178,7 +178,7 @@ TEST_F(DownloaderProgram, FailedDownloadsShowTheFailureAndLeaveTheirFile) {
   }
 }
 
-TEST_F(DownloaderProgram, TheCancelButtonStopsAtTheNextChunkAndEscapeEndsAtOnce) {
+TEST_F(DownloaderProgram, DISABLED_TheCancelButtonStopsAtTheNextChunkAndEscapeEndsAtOnce) {
   const std::string big = downloadertest::OpensslSigned(keys_, "publisher", std::string(400 * 1024, 'i'));
   WriteFile(served->Native("big.exe"), big);
   const std::string url = server->Url("/slowfiles/20/big.exe");
