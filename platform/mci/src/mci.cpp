@@ -56,8 +56,40 @@ struct Notification {
   }
 };
 
+// The bus handlers find their device's notification here by a key that is
+// never reused. GStreamer may still be inside a handler on a streaming thread
+// when the device goes, so the handler holds no pointer of its own: it looks
+// the key up under this lock and keeps the notification alive while it runs.
+struct Registry {
+  std::mutex mutex;
+  std::map<guintptr, std::shared_ptr<Notification>> notifications;
+  guintptr nextKey = 1;
+
+  guintptr Add(std::shared_ptr<Notification> notification) {
+    std::lock_guard<std::mutex> lock(mutex);
+    notifications.emplace(nextKey, std::move(notification));
+    return nextKey++;
+  }
+  void Remove(guintptr key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    notifications.erase(key);
+  }
+  std::shared_ptr<Notification> Find(guintptr key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = notifications.find(key);
+    return it == notifications.end() ? nullptr : it->second;
+  }
+};
+
+Registry& TheRegistry() {
+  static Registry* const registry = new Registry;  // kept for streaming threads at exit
+  return *registry;
+}
+
 GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
-  auto& notification = **static_cast<std::shared_ptr<Notification>*>(data);
+  const std::shared_ptr<Notification> found = TheRegistry().Find(GPOINTER_TO_SIZE(data));
+  if (!found) return GST_BUS_DROP;
+  Notification& notification = *found;
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ASYNC_DONE:
       // The first preroll completes an open; later ones follow seeks.
@@ -75,15 +107,12 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
   return GST_BUS_DROP;
 }
 
-void DeleteNotificationRef(gpointer data) { delete static_cast<std::shared_ptr<Notification>*>(data); }
-
 class Device {
  public:
   Device(GstElement* pipeline, UINT id) : playbin(pipeline) {
     notification->deviceId = id;
     GstBus* bus = gst_element_get_bus(playbin);
-    gst_bus_set_sync_handler(bus, OnBusMessage, new std::shared_ptr<Notification>(notification),
-                             DeleteNotificationRef);
+    gst_bus_set_sync_handler(bus, OnBusMessage, GSIZE_TO_POINTER(registryKey), nullptr);
     gst_object_unref(bus);
   }
   ~Device() {
@@ -92,6 +121,7 @@ class Device {
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
     gst_object_unref(playbin);
+    TheRegistry().Remove(registryKey);
   }
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -145,6 +175,7 @@ class Device {
  private:
   GstElement* playbin;
   std::shared_ptr<Notification> notification = std::make_shared<Notification>();
+  guintptr registryKey = TheRegistry().Add(notification);
   bool seekExactly = false;
 };
 
