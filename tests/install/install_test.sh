@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
 folder="$work/prefix/lib/examora"
-for f in Examora libsonvar.so libexamora_webext.so config.ini proclist; do
+for f in Examora libsonvar.so libexamora_webext.so ExamoraPrefs downloader Pointfix config.ini proclist MouseCursor.KOR headset_test.mp3; do
   [ -f "$folder/$f" ] || fail "$f missing from the program folder"
 done
 for d in log exam_data offlineResult html viewer; do
@@ -30,9 +30,11 @@ for d in log exam_data offlineResult; do
 done
 [ -x "$work/prefix/bin/examora" ] || fail "no launcher bin/examora"
 # Nothing of the program folder lies loose in the prefix.
-for f in config.ini proclist log Examora; do
+for f in config.ini proclist log Examora headset_test.mp3; do
   [ ! -e "$work/prefix/$f" ] || fail "$f lies in the prefix itself"
 done
+loose=$(ls -A "$work/prefix" | grep -vx -e bin -e lib || true)
+[ -z "$loose" ] || fail "loose in the prefix: $loose"
 
 [ -n "${DISPLAY:-}" ] || fail "no display"
 export EXAMORA_SYSTEM_STORE="$work/store"
