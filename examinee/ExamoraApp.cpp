@@ -8,6 +8,7 @@
 #include "Config.h"
 #include "EventLog.h"
 #include "LockDownState.h"
+#include "MainFrame.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "platform/screen.h"
@@ -93,7 +94,7 @@ BOOL CExamoraApp::InitInstance(const std::vector<std::string>& args) {
   }
   // 15.
   mainWindow->ShowMaximized();
-  keyboardLocked = 1;
+  SetKeyboardLocked(TRUE);
   mainWindow->MakeTopmost();
   // 16.
   lockdownApplied = true;

@@ -266,3 +266,26 @@ void CMainFrame::SyncKeyboardGrab() {
   }
   platform::SetTimer(hwnd, kGrabRetryTimer, kGrabRetryMs);
 }
+
+// ---- The frame as start-up drives it ----
+
+BOOL CMainFrameWindow::LoadFrame() {
+  frame = build ? build() : nullptr;
+  if (!frame || !frame->LoadFrame(128)) {
+    frame.reset();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CMainFrameWindow::ShowMaximized() {
+  if (frame) frame->ShowWindow(platform::SW_SHOWMAXIMIZED);
+}
+
+// The window is kept above from its creation on; showing it maximised puts
+// it over the others already.
+void CMainFrameWindow::MakeTopmost() {}
+
+void CMainFrameWindow::Close() {
+  if (frame && frame->GetSafeHwnd()) platform::SendMessage(frame->GetSafeHwnd(), WM_CLOSE, 0, 0);
+}

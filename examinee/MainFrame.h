@@ -13,9 +13,11 @@
 // come to the viewer instead.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "ChildView.h"
+#include "ExamoraApp.h"
 #include "LockDownState.h"
 #include "platform/input.h"
 #include "platform/media.h"
@@ -106,4 +108,24 @@ class CMainFrame {
   // The frame's end ends the message loop, unless the frame object itself is
   // going away (its owner has left the loop already).
   bool quitOnDestroy = true;
+};
+
+// The main frame as start-up drives it (steps 14 and 15): LoadFrame builds
+// the frame with `build` (its view, and with it the browser, made only now,
+// after the proxy is off) and loads it with resource 128; the frame is shown
+// maximised and kept above, and closing it is WM_CLOSE to its window.
+class CMainFrameWindow final : public IMainWindow {
+ public:
+  using Builder = std::function<std::unique_ptr<CMainFrame>()>;
+  explicit CMainFrameWindow(Builder build) : build(std::move(build)) {}
+
+  BOOL LoadFrame() override;
+  void ShowMaximized() override;
+  void MakeTopmost() override;
+  void Close() override;
+  CMainFrame* Frame() const { return frame.get(); }
+
+ private:
+  Builder build;
+  std::unique_ptr<CMainFrame> frame;
 };
