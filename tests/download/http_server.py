@@ -16,6 +16,9 @@ and serves until it is terminated. Every answer closes the connection.
   /slow/N/MS               200, Content-Length N, chunks of 1024 bytes MS apart
   /files/NAME              the file NAME of the served folder (--root)
   /slowfiles/MS/NAME       the same in chunks of 1024 bytes MS apart
+  /trickle/MS              200, Content-Length 1 GiB, chunks of 1024 bytes MS
+                           apart until the client goes away: a download that
+                           is still running whenever a test acts on it
   /echo                    the request's header lines as the body
 
 The pattern: byte i is i % 251.
@@ -49,11 +52,13 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
 
     def body(self, data):
+        """False once the client has gone away."""
         try:
             self.wfile.write(data)
             self.wfile.flush()
+            return True
         except (BrokenPipeError, ConnectionResetError):
-            pass
+            return False
 
     def hold(self, seconds=120):
         end = time.time() + seconds
@@ -107,6 +112,14 @@ class Handler(BaseHTTPRequestHandler):
                 k = min(1024, n - sent)
                 self.body(pattern(k, sent))
                 sent += k
+                time.sleep(ms / 1000.0)
+        elif kind == "trickle":
+            ms = int(parts[1])
+            self.head(200, 1 << 30)
+            sent = 0
+            end = time.time() + 600
+            while time.time() < end and self.body(pattern(1024, sent)):
+                sent += 1024
                 time.sleep(ms / 1000.0)
         elif kind in ("files", "slowfiles"):
             delay = int(parts[1]) / 1000.0 if kind == "slowfiles" else 0

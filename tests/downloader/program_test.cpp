@@ -70,9 +70,9 @@ class DownloaderProgram : public ::testing::Test {
     // A watchdog ends a run that hangs; $! must be the program itself, whose
     // window is found by its process id.
     std::string script = env + Q(DOWNLOADER_RECORDING) + " " + arguments +
-                         " & pid=$!; (sleep 60; kill $pid) >/dev/null 2>&1 & watchdog=$!; ";
+                         " & pid=$!; (sleep 90; kill $pid) >/dev/null 2>&1 & watchdog=$!; ";
     if (action != Action::kNone) {
-      script += "wid=$(timeout 20 xdotool search --sync --onlyvisible --pid $pid | head -1); sleep 0.3; ";
+      script += "wid=$(timeout 60 xdotool search --sync --onlyvisible --pid $pid | head -1); sleep 0.3; ";
       if (action == Action::kCancelButton) {
         const int x = platform::dialog::DuToPixelsX(102 + 25);
         const int y = platform::dialog::DuToPixelsY(41 + 7);
@@ -178,21 +178,31 @@ TEST_F(DownloaderProgram, FailedDownloadsShowTheFailureAndLeaveTheirFile) {
   }
 }
 
-TEST_F(DownloaderProgram, DISABLED_TheCancelButtonStopsAtTheNextChunkAndEscapeEndsAtOnce) {
-  const std::string big = downloadertest::OpensslSigned(keys_, "publisher", std::string(400 * 1024, 'i'));
-  WriteFile(served->Native("big.exe"), big);
-  const std::string url = server->Url("/slowfiles/20/big.exe");
+// The server trickles a body of 1 GiB, so the download is still running
+// whenever the click or the key arrives, however slow the machine is.
+TEST_F(DownloaderProgram, TheCancelButtonStopsAtTheNextChunkAndEscapeEndsAtOnce) {
+  const std::string url = server->Url("/trickle/50");
+  const std::size_t whole = std::size_t{1} << 30;
+
+  // The click only sets the flag: the cancel comes with the answer to the
+  // next chunk's progress message, so that chunk is in the file.
   EXPECT_EQ(RunProgram(Q(url), Action::kCancelButton), std::vector<std::string>{CancelBox()});
   auto files = TempFiles();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_LT(ReadFile(temp_.Native(files[0])).size(), big.size());
+  std::size_t size = ReadFile(temp_.Native(files[0])).size();
+  EXPECT_GE(size, 1024u);
+  EXPECT_LT(size, whole);
   EXPECT_FALSE(OwnerMayRun(temp_.Native(files[0])));
 
+  // Escape ends the dialog without a word and without starting anything;
+  // the partial file stays.
   testsupport::Run("rm -f " + Q(temp_.Native()) + "/tolm_tmp_*");
   EXPECT_EQ(RunProgram(Q(url), Action::kEscape), std::vector<std::string>{});
   files = TempFiles();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_LT(ReadFile(temp_.Native(files[0])).size(), big.size());
+  size = ReadFile(temp_.Native(files[0])).size();
+  EXPECT_LT(size, whole);
+  EXPECT_FALSE(OwnerMayRun(temp_.Native(files[0])));
 }
 
 TEST_F(DownloaderProgram, AnyOtherNumberOfArgumentsEndsAtOnceWithoutAWindow) {
