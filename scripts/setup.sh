@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick fonts-nanum libgl1-mesa-dri
   openssl python3 zip unzip curl
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # Sets the machine up, builds and runs every test:
 #  1. the plain build, browser tests included (under Xvfb when no display is set);
 #  2. the AddressSanitizer + UndefinedBehaviorSanitizer build (all but the browser tests);
-#  3. the ThreadSanitizer build of the tests labelled "tsan".
+#  3. the ThreadSanitizer build of the tests labelled "tsan";
+#  4. the fuzz targets (clang build), 15 s each on their seed corpora.
 # Exits non-zero when anything fails.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -45,5 +46,8 @@ if build "$root/build-tsan" -DEXAMORA_SANITIZE=thread -DEXAMORA_WITH_BROWSER=OFF
 else
   status=1
 fi
+
+echo "== fuzzing"
+bash "$root/scripts/fuzz.sh" 15 || status=1
 
 exit $status
