@@ -1,12 +1,19 @@
 // The INI reader (config.ini, the companion programs' settings) on any bytes:
-// 8-bit text or UTF-16LE with its mark. Every section and key it reports must
+// 8-bit text or UTF-16LE with its mark, and the viewer's settings read from it
+// as config.ini and handed to the pages as JSON, which must parse and carry
+// the values read. Every section and key the reader reports must
 // be found again by the look-ups, and what it saves must load again.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include <json/json.h>
+
+#include "Config.h"
 #include "FuzzSupport.h"
 #include "IniFile.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -24,7 +31,8 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 // Every section name once (letter case aside), and each key's look-up gives
 // the value of its first entry.
 void CheckLookups(const CIniFile& ini) {
-  const std::string missing("\x01missing", 8);
+  // No value read from a file holds a line feed.
+  const std::string missing = "\nmissing\n";
   const auto& sections = ini.Sections();
   for (auto a = sections.begin(); a != sections.end(); ++a) {
     fuzzsupport::Check(!a->name.empty(), "a section without a name");
@@ -76,10 +84,35 @@ bool SameContent(const CIniFile& a, const CIniFile& b) {
   return true;
 }
 
+// The settings as the pages get them carry the values config.ini gave.
+void CheckSettings(const CIniFile& ini) {
+  CConfig& config = *CConfig::GetInstance();
+  config.Load();
+  fuzzsupport::Check(config.serverAddr == ini.GetString("server", "addr", "") &&
+                         config.renderMethod == ini.GetString("render", "method", "hwp"),
+                     "the settings differ from the file");
+  Json::Value root;
+  std::string errors;
+  const std::string text = config.ToJson();
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  fuzzsupport::Check(reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject(),
+                     "the settings' JSON does not parse: " + text);
+  fuzzsupport::Check(root["serverAddr"].asString() == config.serverAddr && root["lang"].asString() == config.lang &&
+                         root["renderMethod"].asString() == config.renderMethod &&
+                         root["serverPort"].asInt() == config.serverPort && root["seatNo"].asInt() == config.seatNo,
+                     "the settings' JSON carries other values: " + text);
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // config.ini is read from the program folder: the folder the input goes to.
+  platform::GetSettings().programFile = fuzzsupport::FreshFolder("ini") + "/Examora";
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string folder = fuzzsupport::FreshFolder("ini");
+  static const std::string folder = fuzzsupport::Scratch() + "/ini";
   const std::string input = folder + "/config.ini";
   fuzzsupport::WriteFile(input, std::string_view(reinterpret_cast<const char*>(data), size));
 
@@ -87,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool loaded = ini.Load(input);
   fuzzsupport::Check(loaded == (size <= CIniFile::kMaxFileSize), "a readable file did not load");
   CheckLookups(ini);
+  CheckSettings(ini);
 
   // What is saved loads again. Save writes keys and values as they stand, so
   // the content comes back unchanged where no key or value holds what the
