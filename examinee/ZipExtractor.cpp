@@ -1,7 +1,6 @@
 #include "ZipExtractor.h"
 
 #include <minizip/unzip.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 
 namespace fs = platform::fs;
@@ -41,22 +41,6 @@ bool StaysInside(std::string_view name) {
     start = end + 1;
   }
   return true;
-}
-
-// Whether an existing step of the relative path below the root is a symbolic
-// link. The extraction never makes one, but one put there by someone else
-// would carry a file or folder out of the root; such a path is not used.
-bool CrossesLink(const std::string& root, std::string_view relative) {
-  for (std::size_t end = 0; end <= relative.size(); ++end) {
-    if (end < relative.size() && !fs::IsSeparator(relative[end])) continue;
-    if (end > 0 && !fs::IsSeparator(relative[end - 1])) {
-      struct stat st {};
-      const std::string native = fs::ToNative(root + std::string(relative.substr(0, end)));
-      if (::lstat(native.c_str(), &st) != 0) return false;  // nothing further exists
-      if (S_ISLNK(st.st_mode)) return true;
-    }
-  }
-  return false;
 }
 
 // The first occurrence of the pattern in text that starts on a character
@@ -179,32 +163,35 @@ DWORD AttributesFromExternal(std::uint64_t versionMadeBy, std::uint64_t external
 }  // namespace
 
 // The archive file as the unzip library reads it: an open file of the file
-// layer with a small read-ahead, since the library reads headers a few bytes
-// at a time.
+// layer read through two windows, since the library reads headers a few bytes
+// at a time and goes back and forth between the central directory (at the
+// end) and each entry's local header and data (from the start). The window
+// used least recently is the one refilled.
 struct CZipExtractor::Stream {
-  static constexpr std::size_t kAhead = 64 * 1024;
+  static constexpr std::size_t kWindow = 64 * 1024;
+
+  struct Window {
+    std::vector<char> bytes = std::vector<char>(kWindow);
+    std::uint64_t start = 0;
+    std::size_t length = 0;
+    std::uint64_t used = 0;  // when it last served a read
+    bool Holds(std::uint64_t at) const { return at >= start && at < start + length; }
+  };
 
   fs::File file;
   std::uint64_t size = 0;
-  std::uint64_t pos = 0;      // the library's position
-  std::uint64_t filePos = 0;  // where the file's own offset stands
-  std::vector<char> ahead = std::vector<char>(kAhead);
-  std::uint64_t aheadStart = 0;
-  std::size_t aheadLength = 0;
+  std::uint64_t pos = 0;  // the library's position
+  Window windows[2];
+  std::uint64_t reads = 0;
   bool error = false;
 
   bool ReadAt(std::uint64_t offset, char* out, std::size_t want, std::size_t& got) {
     got = 0;
-    if (filePos != offset) {
-      if (!file.Seek(static_cast<std::int64_t>(offset))) return false;
-      filePos = offset;
-    }
     while (got < want) {
       std::size_t n = 0;
-      if (!file.Read(out + got, want - got, n)) return false;
+      if (!file.ReadAt(offset + got, out + got, want - got, n)) return false;
       if (n == 0) break;
       got += n;
-      filePos += n;
     }
     return true;
   }
@@ -221,28 +208,31 @@ struct CZipExtractor::Stream {
     char* out = static_cast<char*>(buf);
     unsigned long done = 0;
     while (done < want && pos < size) {
-      if (pos >= aheadStart && pos < aheadStart + aheadLength) {
-        const std::size_t from = static_cast<std::size_t>(pos - aheadStart);
-        const std::size_t n = std::min<std::size_t>(aheadLength - from, want - done);
-        std::memcpy(out + done, ahead.data() + from, n);
+      Window* window = windows[0].Holds(pos) ? &windows[0] : windows[1].Holds(pos) ? &windows[1] : nullptr;
+      if (window != nullptr) {
+        const std::size_t from = static_cast<std::size_t>(pos - window->start);
+        const std::size_t n = std::min<std::size_t>(window->length - from, want - done);
+        std::memcpy(out + done, window->bytes.data() + from, n);
+        window->used = ++reads;
         done += static_cast<unsigned long>(n);
         pos += n;
         continue;
       }
       std::size_t got = 0;
-      if (want - done >= kAhead) {
+      if (want - done >= kWindow) {
         if (!ReadAt(pos, out + done, want - done, got)) break;
         done += static_cast<unsigned long>(got);
         pos += got;
         if (got == 0) break;
         continue;
       }
-      if (!ReadAt(pos, ahead.data(), kAhead, got)) {
-        aheadLength = 0;
+      window = windows[0].used <= windows[1].used ? &windows[0] : &windows[1];
+      if (!ReadAt(pos, window->bytes.data(), kWindow, got)) {
+        window->length = 0;
         break;
       }
-      aheadStart = pos;
-      aheadLength = got;
+      window->start = pos;
+      window->length = got;
       if (got == 0) break;
     }
     return done;
@@ -455,12 +445,16 @@ DWORD CZipExtractor::ExtractItem(int index, std::string_view targetName) {
   const std::string_view name = targetName.substr(0, targetName.find('\0'));
   const bool absolute = IsAbsoluteName(name);
   // Whatever the archive holds, a relative name is written below the root
-  // and nowhere else.
-  if (!absolute && (!StaysInside(name) || CrossesLink(root, name))) return kZipCannotOpen;
+  // and nowhere else: no ".." step, no symbolic link along the way or at the
+  // end.
+  if (!absolute && !StaysInside(name)) return kZipCannotOpen;
 
   if (item.attributes & fs::FILE_ATTRIBUTE_DIRECTORY) {
-    CreatePathFolders(absolute ? nullptr : root.c_str(), name);
-    return kZipOk;
+    if (absolute) {
+      CreatePathFolders(nullptr, name);
+      return kZipOk;
+    }
+    return MakeFolders(name) ? kZipOk : kZipCannotOpen;
   }
 
   // The folder part keeps its final separator.
@@ -469,10 +463,23 @@ DWORD CZipExtractor::ExtractItem(int index, std::string_view targetName) {
   const bool absoluteFolder = split != std::string_view::npos && IsAbsoluteName(folderPart);
   const std::string path = (absoluteFolder ? std::string() : root) + std::string(name);
   if (path.size() > kMaxPathChars) return kZipCannotOpen;
-  CreatePathFolders(absoluteFolder ? nullptr : root.c_str(), folderPart);
+  if (absoluteFolder) {
+    CreatePathFolders(nullptr, folderPart);
+  } else if (!MakeFolders(folderPart)) {
+    return kZipCannotOpen;
+  }
 
   fs::File out;
-  if (!out.Open(path, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways)) return kZipCannotOpen;
+  const auto openTarget = [&] {
+    return out.Open(path, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways, /*textMode=*/false,
+                    /*followLinks=*/absoluteFolder);
+  };
+  if (!openTarget()) {
+    // A folder made earlier may have gone meanwhile: look again once.
+    if (absoluteFolder || platform::GetLastError() != ERROR_PATH_NOT_FOUND) return kZipCannotOpen;
+    knownFolders.clear();
+    if (!MakeFolders(folderPart) || !openTarget()) return kZipCannotOpen;
+  }
 
   const int opened = unzOpenCurrentFile(zip);
   if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
@@ -501,7 +508,6 @@ DWORD CZipExtractor::ExtractItem(int index, std::string_view targetName) {
       break;
     }
   }
-  out.Close();
   if (opened == UNZ_OK) {
     // A complete entry whose data does not match its CRC is corrupt: what was
     // written stays, but it is not reported as extracted.
@@ -513,10 +519,42 @@ DWORD CZipExtractor::ExtractItem(int index, std::string_view targetName) {
     std::uint64_t atime = ToTicks(item.atime);
     if (mtime == 0) mtime = atime;
     if (atime == 0) atime = mtime;
-    if (mtime != 0) fs::SetFileTimes(path, FileTimeToUnixTime(FromTicks(atime)), FileTimeToUnixTime(FromTicks(mtime)));
+    if (mtime != 0) out.SetTimes(FileTimeToUnixTime(FromTicks(atime)), FileTimeToUnixTime(FromTicks(mtime)));
   }
+  out.Close();
   if (item.attributes & fs::FILE_ATTRIBUTE_READONLY) fs::SetFileAttributes(path, fs::FILE_ATTRIBUTE_READONLY);
   return result;
+}
+
+bool CZipExtractor::MakeFolders(std::string_view relative) {
+  if (knownFolders.empty()) {
+    if (root.size() <= kMaxPathChars && fs::GetFileAttributes(root) == fs::INVALID_FILE_ATTRIBUTES) {
+      fs::CreateDirectory(root);
+    }
+    knownFolders.insert(std::string());
+  }
+  std::string key;
+  for (std::size_t end = 0; end <= relative.size(); ++end) {
+    if (end < relative.size() && !fs::IsSeparator(relative[end])) continue;
+    if (end == 0 || fs::IsSeparator(relative[end - 1])) continue;
+    key.assign(relative.substr(0, end));
+    std::replace(key.begin(), key.end(), '\\', '/');
+    if (knownFolders.count(key) != 0) continue;
+    const std::string folder = root + std::string(relative.substr(0, end));
+    // Too long to make: the file's open says so.
+    if (folder.size() > kMaxPathChars) return true;
+    if (fs::CreateDirectory(folder)) {
+      knownFolders.insert(key);
+      continue;
+    }
+    const DWORD attributes = fs::GetFileAttributes(folder);
+    if (attributes != fs::INVALID_FILE_ATTRIBUTES && (attributes & fs::FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    // Nothing could be made there, or a file stands in the way: what follows
+    // fails when it is opened.
+    if (attributes == fs::INVALID_FILE_ATTRIBUTES || !(attributes & fs::FILE_ATTRIBUTE_DIRECTORY)) return true;
+    knownFolders.insert(key);
+  }
+  return true;
 }
 
 DWORD CZipExtractor::Close() {
@@ -527,6 +565,7 @@ DWORD CZipExtractor::Close() {
   isOpen = false;
   entryCount = 0;
   current = -1;
+  knownFolders.clear();
   return kZipOk;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/types.h"
 
@@ -75,6 +76,9 @@ class CZipExtractor {
 
  private:
   DWORD MoveTo(int index);
+  // Makes the folders of a relative path under the root (failures are
+  // silent, as for CreatePathFolders); false when a step is a symbolic link.
+  bool MakeFolders(std::string_view relative);
 
   void* archive = nullptr;  // the unzip library's open archive
   ZipItem cachedItem;
@@ -86,6 +90,10 @@ class CZipExtractor {
   int entryCount = 0;
   int current = -1;                 // the library's current entry, -1 = unknown
   std::unique_ptr<Stream> pending;  // the opened file, until the library takes it
+  // Relative folders (with '/') this archive's extraction made or found to
+  // be real folders under the root, "" for the root itself: each is looked
+  // at once, not for every file inside.
+  std::unordered_set<std::string> knownFolders;
 };
 
 // The handle the callers hold.

@@ -428,7 +428,8 @@ unsigned HeldMask(unsigned access, unsigned share) {
 
 }  // namespace
 
-bool File::Open(std::string_view path, unsigned access, unsigned share, Disposition disposition, bool textMode) {
+bool File::Open(std::string_view path, unsigned access, unsigned share, Disposition disposition, bool textMode,
+                bool followLinks) {
   Close();
   if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   textMode_ = textMode;
@@ -436,18 +437,27 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
   const std::string native = ToNative(path);
   const bool wantsWrite = (access & kWrite) != 0 || disposition == kCreateAlways || disposition == kTruncateExisting;
   const bool mayCreate = disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways;
+  const int noFollow = followLinks ? 0 : O_NOFOLLOW;
 
   // One descriptor serves the data and the share-mode locks, which need read
   // access on it: it is opened for reading too (Read still refuses what the
   // handle was not opened for). The file's state comes from the descriptor.
   int fd = -1;
   bool existed = false;
+  bool created = false;
+  // A creating open tries the new file first: one call where nothing stands
+  // at the path (unpacking, saving). O_EXCL never follows a link.
+  if (disposition == kCreateNew || disposition == kCreateAlways) {
+    fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+  }
   for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-    fd = ::open(native.c_str(), ((access & kWrite) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    fd = ::open(native.c_str(), ((access & kWrite) ? O_RDWR : O_RDONLY) | O_CLOEXEC | noFollow);
     if (fd >= 0) {
       existed = true;
       break;
     }
+    if (errno == ELOOP && noFollow) return Fail(ERROR_ACCESS_DENIED);
     if (errno != ENOENT) break;
     if (!mayCreate) return FailErrno(ENOENT, native);
     fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -455,8 +465,9 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
       if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
       return FailErrno(errno, native);
     }
+    created = fd >= 0;
   }
-  if (fd < 0) return OpenSeparately(native, access, share, disposition);
+  if (fd < 0) return OpenSeparately(native, access, share, disposition, noFollow);
 
   if (existed) {
     struct stat st {};
@@ -472,8 +483,9 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
     }
   }
 
-  // The share-mode check comes before any truncation, as on Windows.
-  if (AnyLockedByOthers(fd, ConflictMask(access, share))) {
+  // The share-mode check comes before any truncation, as on Windows. A file
+  // this open has just made has no other handle to ask.
+  if (!created && AnyLockedByOthers(fd, ConflictMask(access, share))) {
     ::close(fd);
     return Fail(ERROR_SHARING_VIOLATION);
   }
@@ -490,9 +502,11 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
 // The open of a file that this account cannot open for reading and writing at
 // once: a descriptor for the data, and a second one (when the file can be
 // read at all) for the share-mode locks.
-bool File::OpenSeparately(const std::string& native, unsigned access, unsigned share, Disposition disposition) {
+bool File::OpenSeparately(const std::string& native, unsigned access, unsigned share, Disposition disposition,
+                          int noFollow) {
   struct stat st {};
-  const bool exists = ::stat(native.c_str(), &st) == 0;
+  const bool exists = (noFollow ? ::lstat(native.c_str(), &st) : ::stat(native.c_str(), &st)) == 0;
+  if (exists && noFollow && S_ISLNK(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (exists && S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (exists && disposition == kCreateNew) return Fail(ERROR_FILE_EXISTS);
   if (!exists && (disposition == kOpenExisting || disposition == kTruncateExisting)) {
@@ -507,12 +521,13 @@ bool File::OpenSeparately(const std::string& native, unsigned access, unsigned s
   else flags |= O_RDONLY;
   if (disposition == kCreateNew) flags |= O_CREAT | O_EXCL;
   if (disposition == kCreateAlways || disposition == kOpenAlways) flags |= O_CREAT;
-  const int fd = ::open(native.c_str(), flags, 0666);
+  const int fd = ::open(native.c_str(), flags | noFollow, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return Fail(ERROR_FILE_EXISTS);
+    if (errno == ELOOP && noFollow) return Fail(ERROR_ACCESS_DENIED);
     return FailErrno(errno, native);
   }
-  const int lockFd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  const int lockFd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | noFollow);
   if (lockFd >= 0) {
     if (AnyLockedByOthers(lockFd, ConflictMask(access, share))) {
       ::close(lockFd);
@@ -547,6 +562,23 @@ bool File::Read(void* buffer, std::size_t size, std::size_t& got) {
   if (!(access_ & kRead)) return Fail(ERROR_ACCESS_DENIED);
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) {
+      SetLastError(errno == EISDIR ? ERROR_ACCESS_DENIED : ErrnoToWin32(errno));
+      return false;
+    }
+  }
+}
+
+bool File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!(access_ & kRead)) return Fail(ERROR_ACCESS_DENIED);
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
     if (n >= 0) {
       got = static_cast<std::size_t>(n);
       return true;
@@ -640,6 +672,16 @@ bool File::ReadAll(std::string& out) {
 bool File::Flush() {
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
   return ::fdatasync(fd_) == 0 || errno == EINVAL;
+}
+
+bool File::SetTimes(std::time_t lastAccess, std::time_t lastWrite) {
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  const struct timespec times[2] = {{lastAccess, 0}, {lastWrite, 0}};
+  if (::futimens(fd_, times) != 0) {
+    SetLastError(ErrnoToWin32(errno));
+    return false;
+  }
+  return true;
 }
 
 BOOL ReadWholeFile(std::string_view path, std::string& out) {

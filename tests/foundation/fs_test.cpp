@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/fs.h"
 
 namespace fs = platform::fs;
+using testsupport::Exists;
 using testsupport::TempDir;
 
 namespace {
@@ -106,6 +108,88 @@ TEST(FileSystem, TruncationWaitsForTheShareCheck) {
   EXPECT_FALSE(truncating.Open(file, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways));
   holder.Close();
   EXPECT_EQ(testsupport::ReadFile(dir.Native("keep.txt")), "precious");
+}
+
+TEST(FileSystem, ANewFileIsHeldAgainstOthersAndAHeldOneIsNotReplaced) {
+  TempDir dir;
+  using F = fs::File;
+  const std::string file = dir.Ansi("new.txt");
+  F made;
+  ASSERT_TRUE(made.Open(file, F::kWrite, F::kShareNone, F::kCreateAlways));
+  F second;
+  EXPECT_FALSE(second.Open(file, F::kWrite, F::kShareNone, F::kCreateAlways));
+  EXPECT_EQ(platform::GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(second.Open(file, F::kRead, F::kShareRead | F::kShareWrite, F::kOpenExisting));
+  EXPECT_EQ(platform::GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(second.Open(file, F::kWrite, F::kShareNone, F::kCreateNew));
+  EXPECT_EQ(platform::GetLastError(), ERROR_FILE_EXISTS);
+  ASSERT_TRUE(made.Write("held"));
+  made.Close();
+  EXPECT_EQ(testsupport::ReadFile(dir.Native("new.txt")), "held");
+  // A folder in the way, or no folder to make it in.
+  std::filesystem::create_directory(dir.Native("folder"));
+  EXPECT_FALSE(second.Open(dir.Ansi("folder"), F::kWrite, F::kShareNone, F::kCreateAlways));
+  EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(second.Open(dir.Ansi("missing\\x.txt"), F::kWrite, F::kShareNone, F::kCreateAlways));
+  EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(FileSystem, OpeningWithoutFollowingLinksRefusesALinkAtTheEnd) {
+  TempDir dir;
+  using F = fs::File;
+  testsupport::WriteFile(dir.Native("target.txt"), "target");
+  std::filesystem::create_symlink(dir.Native("target.txt"), dir.Native("link.txt"));
+  std::filesystem::create_symlink(dir.Native("nowhere.txt"), dir.Native("dangling.txt"));
+  std::filesystem::create_directory(dir.Native("real"));
+  std::filesystem::create_directory_symlink(dir.Native("real"), dir.Native("folderlink"));
+  for (const F::Disposition disposition : {F::kCreateAlways, F::kOpenAlways, F::kOpenExisting}) {
+    F file;
+    EXPECT_FALSE(file.Open(dir.Ansi("link.txt"), F::kWrite, F::kShareNone, disposition, false, false)) << disposition;
+    EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(file.Open(dir.Ansi("dangling.txt"), F::kWrite, F::kShareNone, disposition, false, false));
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir.Native("target.txt")), "target");
+  EXPECT_FALSE(Exists(dir.Native("nowhere.txt")));
+  // Links before the last step are the caller's to judge; links followed by
+  // default.
+  F through;
+  EXPECT_TRUE(through.Open(dir.Ansi("folderlink\\in.txt"), F::kWrite, F::kShareNone, F::kCreateAlways, false, false));
+  through.Close();
+  F followed;
+  ASSERT_TRUE(followed.Open(dir.Ansi("link.txt"), F::kWrite, F::kShareNone, F::kCreateAlways));
+  followed.Close();
+  EXPECT_EQ(testsupport::ReadFile(dir.Native("target.txt")), "");
+}
+
+TEST(FileSystem, ReadingAtAnOffsetAndSettingTimesOnAnOpenFile) {
+  TempDir dir;
+  using F = fs::File;
+  const std::string path = dir.Ansi("data.bin");
+  F file;
+  ASSERT_TRUE(file.Open(path, F::kRead | F::kWrite, F::kShareNone, F::kCreateAlways));
+  ASSERT_TRUE(file.Write("0123456789"));
+  char buffer[8] = {};
+  std::size_t got = 0;
+  ASSERT_TRUE(file.ReadAt(3, buffer, 4, got));
+  EXPECT_EQ(std::string(buffer, got), "3456");
+  ASSERT_TRUE(file.ReadAt(8, buffer, 8, got));
+  EXPECT_EQ(std::string(buffer, got), "89");
+  ASSERT_TRUE(file.ReadAt(20, buffer, 8, got));
+  EXPECT_EQ(got, 0u);
+  // The position of Read and Write is left where the writing put it.
+  ASSERT_TRUE(file.Write("!"));
+  ASSERT_TRUE(file.SetTimes(1600000000, 1500000000));
+  file.Close();
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.Native("data.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atime, 1600000000);
+  EXPECT_EQ(st.st_mtime, 1500000000);
+  EXPECT_EQ(testsupport::ReadFile(dir.Native("data.bin")), "0123456789!");
+  F writeOnly;
+  ASSERT_TRUE(writeOnly.Open(path, F::kWrite, F::kShareNone, F::kOpenExisting));
+  EXPECT_FALSE(writeOnly.ReadAt(0, buffer, 1, got));
+  EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(F().SetTimes(0, 0));
 }
 
 TEST(FileSystem, TextModeWritesCrLfAndReadsItBack) {

@@ -560,6 +560,26 @@ TEST_F(ZipTest, FoldersAreCreatedAlongThePath) {
   EXPECT_TRUE(std::filesystem::is_directory(tmp.Native("abs/s")));
 }
 
+TEST_F(ZipTest, FoldersThatGoAwayDuringTheExtractionAreMadeAgain) {
+  const std::string zip = Build(Archive({Entry("a/b/c.txt", "c"), Entry("a/b/d.txt", "d"), Entry("a\\b\\e.txt", "e"),
+                                         Entry("a/b/f.txt", "f")}));
+  Handle handle(zip);
+  ASSERT_NE(handle.h, nullptr);
+  EXPECT_EQ(ExtractZipFileItem(handle.h, 0, "a/b/c.txt"), kZipOk);
+  std::filesystem::remove_all(Out("a"));
+  EXPECT_EQ(ExtractZipFileItem(handle.h, 1, "a/b/d.txt"), kZipOk);
+  EXPECT_EQ(ReadFile(Out("a/b/d.txt")), "d");
+  // The same folder under the other separator, and again after the folder
+  // was swapped for a link to somewhere else.
+  EXPECT_EQ(ExtractZipFileItem(handle.h, 2, "a\\b\\e.txt"), kZipOk);
+  EXPECT_EQ(ReadFile(Out("a/b/e.txt")), "e");
+  std::filesystem::create_directories(tmp.Native("outside"));
+  std::filesystem::remove_all(Out("a"));
+  std::filesystem::create_directory_symlink(tmp.Native("outside"), Out("a"));
+  EXPECT_EQ(ExtractZipFileItem(handle.h, 3, "a/b/f.txt"), kZipCannotOpen);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.Native("outside")));
+}
+
 TEST_F(ZipTest, AbsoluteTargetNamesAreWrittenAsTheyStand) {
   const std::string zip = Build(Archive({Entry("a.txt", "a"), DirEntry("d/")}));
   Handle handle(zip);

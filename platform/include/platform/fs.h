@@ -108,14 +108,18 @@ class File {
   File& operator=(File&& other) noexcept;
 
   // textMode: "\n" is written as CR LF; ReadAll gives CR LF back as "\n"
-  // (Read always gives the bytes as they are).
+  // (Read always gives the bytes as they are). followLinks false: a symbolic
+  // link as the path's last step is neither opened nor replaced
+  // (ERROR_ACCESS_DENIED).
   bool Open(std::string_view path, unsigned access, unsigned share, Disposition disposition,
-            bool textMode = false);
+            bool textMode = false, bool followLinks = true);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
 
   // Reads up to size bytes; got is 0 at the end of the file.
   bool Read(void* buffer, std::size_t size, std::size_t& got);
+  // Reads up to size bytes from the offset, leaving the file position alone.
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got);
   bool Write(const void* data, std::size_t size);
   bool Write(std::string_view text) { return Write(text.data(), text.size()); }
   bool SeekToEnd();
@@ -123,9 +127,12 @@ class File {
   bool GetSize(std::uint64_t& size);
   bool ReadAll(std::string& out);
   bool Flush();
+  // Seconds since the epoch (UTC), as SetFileTimes, on the open file.
+  bool SetTimes(std::time_t lastAccess, std::time_t lastWrite);
 
  private:
-  bool OpenSeparately(const std::string& native, unsigned access, unsigned share, Disposition disposition);
+  bool OpenSeparately(const std::string& native, unsigned access, unsigned share, Disposition disposition,
+                      int noFollow);
 
   int fd_ = -1;
   int lockFd_ = -1;
