@@ -21,7 +21,10 @@ build=$root/build-fuzz
 jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
 
 mkdir -p "$build"
+# -O1 and line tables only: what libFuzzer advises, and a quick build.
+flags="-O1 -gline-tables-only"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DEXAMORA_WITH_FUZZERS=ON \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$flags" -DCMAKE_CXX_FLAGS_DEBUG="$flags" \
   -DEXAMORA_WITH_BROWSER=OFF -DEXAMORA_WITH_TESTS=OFF -DEXAMORA_WITH_BENCHMARKS=OFF \
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
