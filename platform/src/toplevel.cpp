@@ -128,6 +128,12 @@ std::unique_ptr<ITopLevelWindow> MakeTopLevelWindow(void* contentWidget) {
 
 bool InitWindowSystem(int* argc, char*** argv) {
   gdk_set_allowed_backends("x11");
+  // Nothing here draws with OpenGL (the browser's hardware acceleration is
+  // off), so GDK need not load a GL driver to choose its visuals, nor does
+  // WebKit's web process, which inherits the setting: under a software
+  // renderer that driver alone costs a few hundred milliseconds of start-up
+  // in each. A value the user set stands.
+  g_setenv("GDK_GL", "disable", FALSE);
   return gtk_init_check(argc, argv) != FALSE;
 }
 
