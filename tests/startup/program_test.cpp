@@ -239,7 +239,7 @@ TEST_F(ProgramTest, ASmallScreenRefusesWithTheResolutionBoxAndChangesNothing) {
   }
 }
 
-TEST_F(ProgramTest, DISABLED_AFullSizeScreenStartsLocksDownAndSigtermPutsThePcBack) {
+TEST_F(ProgramTest, AFullSizeScreenStartsLocksDownAndSigtermPutsThePcBack) {
   PrivateX x(1024, 768);
   const std::string before = StoreFiles();
   const pid_t viewer = Start(x);
@@ -293,7 +293,7 @@ TEST_F(ProgramTest, ARunningForbiddenProgramRefusesWithItsShownName) {
   EXPECT_EQ(StoreFiles(), before);
 }
 
-TEST_F(ProgramTest, DISABLED_SilentAndBoxedRefusalsAfterTheLogStarts) {
+TEST_F(ProgramTest, SilentAndBoxedRefusalsAfterTheLogStarts) {
   struct Case {
     const char* name;
     const char* devices;
