@@ -2,15 +2,13 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <stdexcept>
 
 #include "HostDispatch.h"
+#include "XServer.h"
 #include "platform/keystate.h"
 #include "platform/window.h"
 
@@ -18,37 +16,19 @@ namespace bridgetest {
 
 namespace {
 
-pid_t g_xvfb = 0;
+// The display of a test program that asked for its own; it lives until the
+// program ends.
+testsupport::XServer* g_xserver = nullptr;
 
-void StopXvfb() {
-  if (g_xvfb > 0) {
-    ::kill(g_xvfb, SIGTERM);
-    ::waitpid(g_xvfb, nullptr, 0);
-    g_xvfb = 0;
-  }
+void StopXServer() {
+  delete g_xserver;
+  g_xserver = nullptr;
 }
 
-// Starts Xvfb on a free display number that it picks itself.
-void StartXvfb() {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
-  g_xvfb = pid;
-  std::atexit(StopXvfb);
-  ::setenv("DISPLAY", (":" + number).c_str(), 1);
+void StartXServer() {
+  g_xserver = new testsupport::XServer(1280, 1024);
+  std::atexit(StopXServer);
+  ::setenv("DISPLAY", g_xserver->DisplayName().c_str(), 1);
 }
 
 }  // namespace
@@ -58,7 +38,7 @@ void InitDisplay(bool privateDisplay) {
   if (done) return;
   done = true;
   const char* display = std::getenv("DISPLAY");
-  if (privateDisplay || !display || !*display) StartXvfb();
+  if (privateDisplay || !display || !*display) StartXServer();
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   ::setenv("NO_AT_BRIDGE", "1", 0);

@@ -3,7 +3,10 @@
 // folder and device table under a temporary folder.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +20,14 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "XServer.h"
 #include "platform/codepage.h"
 #include "platform/settings.h"
 #include "platform/store.h"
+
+// Last: Xlib defines names that other headers use.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -31,51 +39,119 @@ using testsupport::Q;
 constexpr const char* kPolicies = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
 constexpr const char* kInternet = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-// Xvfb of one size, on a display number it picks itself.
-class PrivateX {
+using testsupport::XServer;
+
+// The X screen saver's timeout as `xset q` shows it.
+std::string ScreenSaverTimeout(const XServer& x) {
+  const std::string q = x.Output("xset q");
+  const std::size_t at = q.find("timeout:");
+  if (at == std::string::npos) return "?";
+  std::size_t from = q.find_first_not_of(' ', at + 8);
+  return q.substr(from, q.find(' ', from) - from);
+}
+
+// The proctor's PC on loopback: listens on a port of its own, takes the
+// viewer's connection and sends it packets in the link's framing.
+class LoopbackProctor {
  public:
-  PrivateX(int width, int height) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
+  LoopbackProctor() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("loopback listener");
+    port = ntohs(address.sin_port);
+  }
+  ~LoopbackProctor() {
+    if (peer >= 0) ::close(peer);
+    ::close(listener);
+  }
+  // Waits for the viewer's connection and its activation request: the page
+  // runs and its link is up.
+  bool AwaitActivation(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string received;
+    while (received.find("\"activate\"") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pollfd wait{peer >= 0 ? peer : listener, POLLIN, 0};
+      if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (peer < 0) {
+        peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t got = ::read(peer, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      received.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    display = ":" + number;
+    return true;
   }
-  ~PrivateX() {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-  // A command line run against this display.
-  std::string Output(const std::string& command) const {
-    return testsupport::RunOutput("DISPLAY=" + display + " " + command + " 2>/dev/null");
-  }
-  int Status(const std::string& command) const {
-    return testsupport::Run("DISPLAY=" + display + " " + command + " >/dev/null 2>&1");
-  }
-  // The X screen saver's timeout as `xset q` shows it.
-  std::string ScreenSaverTimeout() const {
-    const std::string q = Output("xset q");
-    const std::size_t at = q.find("timeout:");
-    if (at == std::string::npos) return "?";
-    std::size_t from = q.find_first_not_of(' ', at + 8);
-    return q.substr(from, q.find(' ', from) - from);
+  bool Send(const std::string& packet) {
+    const std::string framed = packet + "\r\n\r\n";
+    return peer >= 0 && ::write(peer, framed.data(), framed.size()) == static_cast<ssize_t>(framed.size());
   }
 
-  pid_t pid = 0;
-  std::string display;
+  int port = 0;
+
+ private:
+  int listener = -1;
+  int peer = -1;
+};
+
+// A desktop's shortcuts as its window manager holds them: passive grabs on
+// the root window for Super, Alt+Tab, Alt+Esc, Ctrl+Esc and Print, and for
+// Pause, which nothing else uses, as a probe. While the viewer holds the
+// keyboard, none of them fires.
+class DesktopShortcuts {
+ public:
+  explicit DesktopShortcuts(const std::string& display) : x(XOpenDisplay(display.c_str())) {
+    if (!x) throw std::runtime_error("no display for the desktop's shortcuts");
+    for (const Shortcut& shortcut : kShortcuts) {
+      XGrabKey(x, XKeysymToKeycode(x, shortcut.keysym), shortcut.modifiers, DefaultRootWindow(x), False,
+               GrabModeAsync, GrabModeAsync);
+    }
+    XSync(x, False);
+  }
+  ~DesktopShortcuts() { XCloseDisplay(x); }
+
+  // The shortcuts that fired since the last call, by their xdotool names.
+  std::vector<std::string> Fired() {
+    std::this_thread::sleep_for(150ms);
+    XSync(x, False);
+    std::vector<std::string> fired;
+    while (XPending(x) > 0) {
+      XEvent event;
+      XNextEvent(x, &event);
+      if (event.type != KeyPress) continue;
+      for (const Shortcut& shortcut : kShortcuts) {
+        if (event.xkey.keycode == XKeysymToKeycode(x, shortcut.keysym) &&
+            (shortcut.modifiers == AnyModifier || (event.xkey.state & (ControlMask | Mod1Mask)) == shortcut.modifiers))
+          fired.emplace_back(shortcut.name);
+      }
+    }
+    return fired;
+  }
+
+  // Everything but the probe, in this order.
+  static std::string All() { return "super alt+Tab alt+Escape ctrl+Escape Print"; }
+  static std::vector<std::string> AllFired() { return {"super", "alt+Tab", "alt+Escape", "ctrl+Escape", "Print"}; }
+
+ private:
+  struct Shortcut {
+    const char* name;
+    KeySym keysym;
+    unsigned modifiers;
+  };
+  static constexpr Shortcut kShortcuts[] = {
+      {"super", XK_Super_L, AnyModifier},        {"alt+Tab", XK_Tab, Mod1Mask},
+      {"alt+Escape", XK_Escape, Mod1Mask},       {"ctrl+Escape", XK_Escape, ControlMask},
+      {"Print", XK_Print, AnyModifier},          {"Pause", XK_Pause, AnyModifier},
+  };
+  Display* x;
 };
 
 class ProgramTest : public ::testing::Test {
@@ -85,6 +161,10 @@ class ProgramTest : public ::testing::Test {
     testsupport::Run("rm -rf " + Q(dir.Native("prog/log")) + " && mkdir " + Q(dir.Native("prog/log")));
     std::filesystem::create_directories(dir.Native("run"));
     testsupport::WriteFile(dir.Native("devices"), "sda1 fixed ext4 /\nsr0 optical - /dev/sr0\n");
+    // The process table is the machine's: the shipped list names programs
+    // that may run here (and that other tests run under those names), so the
+    // runs forbid only what a test names itself.
+    testsupport::WriteFile(dir.Native("prog/proclist"), "-- image,shown\r\n");
     // The store of a configured exam PC, with the proxy switched on and a
     // policy of its own.
     savedStore = platform::GetSettings().systemStoreDir;
@@ -111,9 +191,9 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Starts the viewer (or another program) on the display; gives its id.
-  pid_t Start(const PrivateX& x, std::vector<std::string> args = {}, std::string program = {}) {
+  pid_t Start(const XServer& x, std::vector<std::string> args = {}, std::string program = {}) {
     if (program.empty()) program = dir.Native("prog/Examora");
-    const std::vector<std::string> own = {"DISPLAY=" + x.display,
+    const std::vector<std::string> own = {"DISPLAY=" + x.DisplayName(),
                                           "EXAMORA_SYSTEM_STORE=" + dir.Native("store"),
                                           "XDG_RUNTIME_DIR=" + dir.Native("run"),
                                           "EXAMORA_DEVICE_TABLE=" + dir.Native("devices"),
@@ -159,7 +239,7 @@ class ProgramTest : public ::testing::Test {
     return -1;
   }
   // Waits for a visible window titled exactly "Examora"; its id, or "".
-  static std::string WaitWindow(const PrivateX& x, std::chrono::milliseconds timeout = 30s) {
+  static std::string WaitWindow(const XServer& x, std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       std::string id = x.Output("xdotool search --onlyvisible --name '^Examora$'");
@@ -168,12 +248,30 @@ class ProgramTest : public ::testing::Test {
     }
     return "";
   }
-  // Presses Return in the window (the OK button of a box).
-  static void PressReturn(const PrivateX& x, const std::string& window) {
-    x.Status("xdotool windowfocus --sync " + window + " key Return");
+  // Waits until start-up has locked the PC down: the display step is its
+  // last.
+  static bool WaitLockedDown(const XServer& x) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ScreenSaverTimeout(x) != "0") {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
   }
-  void Screenshot(const PrivateX& x, const std::string& name) {
-    x.Status("import -window root " + Q(dir.Native(name)));
+  // The viewer connects to this proctor.
+  void ConnectTo(const LoopbackProctor& proctor) {
+    std::string config = testsupport::ReadFile(dir.Native("prog/config.ini"));
+    const std::size_t at = config.find("port=");
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, config.find_first_of("\r\n", at) - at, "port=" + std::to_string(proctor.port));
+    testsupport::WriteFile(dir.Native("prog/config.ini"), config);
+  }
+  // Presses Return in the window (the OK button of a box).
+  static void PressReturn(const XServer& x, const std::string& window) {
+    x.Run("xdotool windowfocus --sync " + window + " key Return");
+  }
+  void Screenshot(const XServer& x, const std::string& name) {
+    x.Run("import -window root " + Q(dir.Native(name)));
     if (const char* keep = std::getenv("EXAMORA_SCREENSHOT_DIR")) {
       testsupport::Run("cp " + Q(dir.Native(name)) + " " + Q(std::string(keep) + "/" + name));
     }
@@ -220,7 +318,7 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, ASmallScreenRefusesWithTheResolutionBoxAndChangesNothing) {
   for (auto [width, height] : {std::pair{1023, 768}, std::pair{1024, 767}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    PrivateX x(width, height);
+    XServer x(width, height);
     std::remove(dir.Native("prog/log").c_str());
     testsupport::Run("rm -f " + Q(dir.Native("prog/log")) + "/*");
     const std::string before = StoreFiles();
@@ -235,21 +333,20 @@ TEST_F(ProgramTest, ASmallScreenRefusesWithTheResolutionBoxAndChangesNothing) {
     EXPECT_EQ(WaitExit(viewer), 0);
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{"App Event: App terminated"}));
     EXPECT_EQ(StoreFiles(), before);
-    EXPECT_EQ(x.ScreenSaverTimeout(), "600");
+    EXPECT_EQ(ScreenSaverTimeout(x), "600");
   }
 }
 
 TEST_F(ProgramTest, AFullSizeScreenStartsLocksDownAndSigtermPutsThePcBack) {
-  PrivateX x(1024, 768);
+  XServer x(1024, 768);
   const std::string before = StoreFiles();
   const pid_t viewer = Start(x);
   const std::string frame = WaitWindow(x);
   ASSERT_FALSE(frame.empty());
   EXPECT_NE(x.Output("xdotool getwindowgeometry " + frame).find("Geometry: 1024x768"), std::string::npos);
-  // The lock-down is in place once the frame shows; the display step is last.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (x.ScreenSaverTimeout() != "0" && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(x.ScreenSaverTimeout(), "0");
+  // The lock-down is in place once the frame shows.
+  EXPECT_TRUE(WaitLockedDown(x));
+  Screenshot(x, "frame.png");
   EXPECT_EQ(Value(kPolicies, "DisableTaskMgr"), "1:3100");
   EXPECT_EQ(Value(kInternet, "ProxyEnable"), "4:00000000");
   EXPECT_NE(StoreFiles().find("taskbar.state=1"), std::string::npos);
@@ -265,7 +362,7 @@ TEST_F(ProgramTest, AFullSizeScreenStartsLocksDownAndSigtermPutsThePcBack) {
   EXPECT_EQ(WaitExit(viewer), 0);
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{"App Event: App started", "App Event: App terminated",
                                                    "App Event: App terminated"}));
-  EXPECT_EQ(x.ScreenSaverTimeout(), "600");
+  EXPECT_EQ(ScreenSaverTimeout(x), "600");
   EXPECT_EQ(Value(kPolicies, "DisableTaskMgr"), "missing");
   EXPECT_EQ(Value(kInternet, "ProxyEnable"), "4:01000000");
   // Everything as it was, but the screen saver switched on (it was already).
@@ -273,13 +370,14 @@ TEST_F(ProgramTest, AFullSizeScreenStartsLocksDownAndSigtermPutsThePcBack) {
 }
 
 TEST_F(ProgramTest, ARunningForbiddenProgramRefusesWithItsShownName) {
+  // A harmless program under a listed name that no other process has.
+  const std::string image = "remote-desk-" + std::to_string(::getpid());
   testsupport::WriteFile(dir.Native("prog/proclist"),
-                         platform::Utf8ToAnsi("-- image,shown\r\nteamviewer,TeamViewer 원격 지원\r\n"));
-  // A harmless program under the listed name.
+                         platform::Utf8ToAnsi("-- image,shown\r\n" + image + ",TeamViewer 원격 지원\r\n"));
   std::filesystem::create_directories(dir.Native("bin"));
-  std::filesystem::copy_file("/bin/sleep", dir.Native("bin/teamviewer"));
-  PrivateX x(1024, 768);
-  const pid_t forbidden = Start(x, {"60"}, dir.Native("bin/teamviewer"));
+  std::filesystem::copy_file("/bin/sleep", dir.Native("bin/" + image));
+  XServer x(1024, 768);
+  const pid_t forbidden = Start(x, {"60"}, dir.Native("bin/" + image));
   ASSERT_GT(forbidden, 0);
   const std::string before = StoreFiles();
   const pid_t viewer = Start(x);
@@ -304,7 +402,7 @@ TEST_F(ProgramTest, SilentAndBoxedRefusalsAfterTheLogStarts) {
       {"USB disk", "sdb1 removable vfat /media/usb\n", false, true},
       {"DVD", "sr0 optical iso9660 /media/cdrom\n", false, true},
   };
-  PrivateX x(1280, 1024);
+  XServer x(1280, 1024);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::Run("rm -f " + Q(dir.Native("prog/log")) + "/*");
@@ -324,6 +422,95 @@ TEST_F(ProgramTest, SilentAndBoxedRefusalsAfterTheLogStarts) {
     EXPECT_EQ(StoreFiles(), before);
     if (c.removeConfig) std::filesystem::rename(dir.Native("config.ini.aside"), dir.Native("prog/config.ini"));
   }
+}
+
+// The page's close, asked by the proctor or by Ctrl+Q, runs the page's
+// farewell, ends the run after the exit delay and puts the PC back.
+TEST_F(ProgramTest, ThePagesCloseEndsTheRunAndPutsThePcBack) {
+  struct Case {
+    const char* name;
+    bool fromProctor;
+  } cases[] = {
+      {"Ctrl+Q", false},
+      {"the proctor's close_viewer", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::Run("rm -f " + Q(dir.Native("prog/log")) + "/*");
+    LoopbackProctor proctor;
+    ConnectTo(proctor);
+    XServer x(1024, 768);
+    const std::string before = StoreFiles();
+    const pid_t viewer = Start(x);
+    ASSERT_FALSE(WaitWindow(x).empty());
+    ASSERT_TRUE(proctor.AwaitActivation(60s));
+    ASSERT_TRUE(WaitLockedDown(x));
+    if (!c.fromProctor) Screenshot(x, "connected.png");
+    if (c.fromProctor) {
+      ASSERT_TRUE(proctor.Send(R"({"actionType":"command","action":"close_viewer","resultCd":"000","params":{}})"));
+    } else {
+      EXPECT_EQ(x.Run("xdotool key ctrl+q"), 0);
+    }
+    EXPECT_EQ(WaitExit(viewer, 30s), 0);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"App Event: App started",
+                                                     "App Event: " + platform::Utf8ToAnsi("수험자 프로그램 종료"),
+                                                     "App Event: App terminated"}));
+    EXPECT_EQ(ScreenSaverTimeout(x), "600");
+    EXPECT_EQ(StoreFiles(), before);
+  }
+}
+
+// While the viewer is the active program, the desktop's shortcuts never fire:
+// the viewer holds the keyboard. With another program active they work.
+TEST_F(ProgramTest, TheDesktopsShortcutsNeverFireWhileTheViewerIsActive) {
+  XServer x(1024, 768);
+  DesktopShortcuts desktop(x.DisplayName());
+  const auto type = [&](const std::string& keys) { EXPECT_EQ(x.Run("xdotool key --delay 30 " + keys), 0); };
+  // Without the viewer the desktop has its keys.
+  type(DesktopShortcuts::All() + " Pause");
+  std::vector<std::string> all = DesktopShortcuts::AllFired();
+  all.emplace_back("Pause");
+  ASSERT_EQ(desktop.Fired(), all);
+  // The probe no longer reaching the desktop says the viewer holds the
+  // keyboard.
+  const auto viewerHoldsTheKeyboard = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      type("Pause");
+      if (desktop.Fired().empty()) return true;
+    }
+    return false;
+  };
+
+  const pid_t viewer = Start(x);
+  const std::string frame = WaitWindow(x);
+  ASSERT_FALSE(frame.empty());
+  ASSERT_TRUE(viewerHoldsTheKeyboard());
+  type(DesktopShortcuts::All());
+  EXPECT_EQ(desktop.Fired(), std::vector<std::string>{});
+
+  // Another program active: the desktop has its keys again.
+  const pid_t other = Start(x, {"-geometry", "+300+300", "another program"}, "/usr/bin/xmessage");
+  ASSERT_EQ(x.Run("xdotool search --sync --class xmessage windowfocus --sync"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    type("Pause");
+    if (!desktop.Fired().empty()) break;
+  }
+  type(DesktopShortcuts::All());
+  EXPECT_EQ(desktop.Fired(), DesktopShortcuts::AllFired());
+  Screenshot(x, "another-program.png");
+
+  // The viewer active again: it holds the keyboard again.
+  ::kill(other, SIGTERM);
+  WaitExit(other);
+  ASSERT_EQ(x.Run("xdotool windowfocus --sync " + frame), 0);
+  ASSERT_TRUE(viewerHoldsTheKeyboard());
+  type(DesktopShortcuts::All());
+  EXPECT_EQ(desktop.Fired(), std::vector<std::string>{});
+
+  ::kill(viewer, SIGTERM);
+  EXPECT_EQ(WaitExit(viewer), 0);
 }
 
 }  // namespace
