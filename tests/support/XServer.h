@@ -1,5 +1,7 @@
 // A private X server for tests: Xvfb with one screen of the given size, on a
-// display number that it picks itself, stopped with the object.
+// display number that it picks itself, stopped with the object. It keeps its
+// state when its last client leaves (no server reset), so what a program
+// left behind (the screen saver's settings) can be read after it ended.
 #pragma once
 
 #include <sys/types.h>
