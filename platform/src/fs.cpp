@@ -556,12 +556,12 @@ void File::Close() {
   lockFd_ = -1;
 }
 
-bool File::Read(void* buffer, std::size_t size, std::size_t& got) {
-  got = 0;
-  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
-  if (!(access_ & kRead)) return Fail(ERROR_ACCESS_DENIED);
+namespace {
+// One read call, made again while a signal interrupts it.
+template <typename ReadCall>
+bool ReadRetried(ReadCall call, std::size_t& got) {
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, size);
+    const ssize_t n = call();
     if (n >= 0) {
       got = static_cast<std::size_t>(n);
       return true;
@@ -572,22 +572,20 @@ bool File::Read(void* buffer, std::size_t size, std::size_t& got) {
     }
   }
 }
+}  // namespace
+
+bool File::Read(void* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!(access_ & kRead)) return Fail(ERROR_ACCESS_DENIED);
+  return ReadRetried([&] { return ::read(fd_, buffer, size); }, got);
+}
 
 bool File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
   got = 0;
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
   if (!(access_ & kRead)) return Fail(ERROR_ACCESS_DENIED);
-  for (;;) {
-    const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (n >= 0) {
-      got = static_cast<std::size_t>(n);
-      return true;
-    }
-    if (errno != EINTR) {
-      SetLastError(errno == EISDIR ? ERROR_ACCESS_DENIED : ErrnoToWin32(errno));
-      return false;
-    }
-  }
+  return ReadRetried([&] { return ::pread(fd_, buffer, size, static_cast<off_t>(offset)); }, got);
 }
 
 namespace {
