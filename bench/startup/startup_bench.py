@@ -156,7 +156,8 @@ def main():
             xvfb.wait()
 
     def median(runs, key):
-        values = [run[key] for run in runs if run[key] >= 0]
+        # A figure that did not come (-1), or memory that could not be read (0), counts as missing.
+        values = [run[key] for run in runs if run[key] > 0]
         return statistics.median(values) if values else float("nan")
 
     print("%d rounds each, medians (ms from launch; memory over all processes, MB)" % options.rounds)
