@@ -30,8 +30,13 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DEXAMORA_WITH_FUZZER
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
 
 # The targets write files for every input (the store syncs each one): a
-# memory-backed folder keeps them fast.
-if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# memory-backed folder keeps them fast. A target that fails leaves its scratch
+# folder behind; this one folder holds them all and goes at the end.
+base=${TMPDIR:-/tmp}
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; fi
+TMPDIR=$(mktemp -d "$base/examora-fuzz-run.XXXXXX") || exit 1
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
