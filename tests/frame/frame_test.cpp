@@ -247,6 +247,39 @@ TEST_F(FrameTest, FailsWhenItsWindowCannotBeMade) {
   EXPECT_EQ(media.Registrations(), 0u);
 }
 
+// Start-up drives the frame through its main window: built and loaded with
+// the page, shown over the monitor, the lock's grab taken once armed, and
+// closed as the end of the session closes it, which ends the loop.
+TEST_F(FrameTest, StartUpsMainWindowLoadsShowsAndClosesTheFrame) {
+  CMainFrameWindow main([&] { return std::move(frame); });
+  EXPECT_EQ(main.Frame(), nullptr);
+  ASSERT_TRUE(main.LoadFrame());
+  ASSERT_NE(main.Frame(), nullptr);
+  EXPECT_EQ(browser->loadedResources, std::vector<int>{20000});
+  main.ShowMaximized();
+  main.MakeTopmost();
+  EXPECT_EQ(window->shows, std::vector<int>{SW_SHOWMAXIMIZED});
+  SendMessage(main.Frame()->GetSafeHwnd(), WM_ACTIVATEAPP, TRUE, 0);
+  SetKeyboardLocked(TRUE);
+  EXPECT_TRUE(window->grabbed);
+  main.Close();
+  EXPECT_TRUE(window->destroyed);
+  EXPECT_FALSE(window->grabbed);
+  EXPECT_EQ(main.Frame()->GetSafeHwnd(), nullptr);
+  EXPECT_EQ(RunMessageLoop(), 0);
+  main.Close();  // a second end of the session finds nothing to close
+}
+
+TEST_F(FrameTest, StartUpsMainWindowFailsWithoutAFrameWindow) {
+  window->failCreate = true;
+  CMainFrameWindow main([&] { return std::move(frame); });
+  EXPECT_FALSE(main.LoadFrame());
+  EXPECT_EQ(main.Frame(), nullptr);
+  main.Close();
+  CMainFrameWindow none({});
+  EXPECT_FALSE(none.LoadFrame());
+}
+
 TEST_F(FrameTest, MediaChangesCallThePageAndWriteTheDailyLog) {
   ASSERT_TRUE(frame->LoadFrame(128));
   struct Case {
@@ -268,7 +301,9 @@ TEST_F(FrameTest, MediaChangesCallThePageAndWriteTheDailyLog) {
     media.Notify(c.event, c.path);
     auto calls = browser->CallsOf("onRemovableDiskAdded");
     ASSERT_EQ(calls.size(), c.pageCalled ? 1u : 0u) << c.event;
-    if (c.pageCalled) EXPECT_EQ(calls[0].args, std::vector<std::string>{c.path ? c.path : ""});
+    if (c.pageCalled) {
+      EXPECT_EQ(calls[0].args, std::vector<std::string>{c.path ? c.path : ""});
+    }
     std::string added = DailyLog().substr(before.size());
     if (c.line) {
       EXPECT_NE(added.find("[App Event ("), std::string::npos) << added;
