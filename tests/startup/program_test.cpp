@@ -445,7 +445,6 @@ TEST_F(ProgramTest, ThePagesCloseEndsTheRunAndPutsThePcBack) {
     ASSERT_FALSE(WaitWindow(x).empty());
     ASSERT_TRUE(proctor.AwaitActivation(60s));
     ASSERT_TRUE(WaitLockedDown(x));
-    if (!c.fromProctor) Screenshot(x, "connected.png");
     if (c.fromProctor) {
       ASSERT_TRUE(proctor.Send(R"({"actionType":"command","action":"close_viewer","resultCd":"000","params":{}})"));
     } else {
