@@ -14,7 +14,6 @@
 #include "BrowserHarness.h"
 #include "HostDispatch.h"
 #include "MainFrame.h"
-#include "platform/fake_browser.h"
 #include "platform/fake_media.h"
 #include "platform/keystate.h"
 #include "platform/window.h"
@@ -45,19 +44,6 @@ const char* kRecorder =
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-// Whether the view's close is built (it refuses with a script exception
-// until then).
-bool CloseIsBuilt() {
-  platform::FakeBrowserControl* browser = nullptr;
-  auto view = testsupport::MakeFakeView(browser);
-  try {
-    view->close();
-    return true;
-  } catch (const CNotBuiltException&) {
-    return false;
-  }
 }
 
 class FrameInput : public ::testing::Test {
@@ -171,7 +157,6 @@ TEST_F(FrameInput, RightAndMiddleClicksAndCtrlOrShiftWheelNeverReachThePage) {
 }
 
 TEST_F(FrameInput, CtrlQAsksThePageToClose) {
-  if (!CloseIsBuilt()) GTEST_SKIP() << "the view's close is not built yet";
   Xdotool("key q");
   PumpUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(host.Logged("unload").empty());
