@@ -21,6 +21,11 @@ void FakeBrowserControl::Navigate(const std::string& url) {
   navigations.push_back(url);
 }
 
+std::unique_ptr<IBrowserControl> FakeBrowserControl::MakeAnother() {
+  if (refuseAnother) return nullptr;
+  return std::make_unique<FakeBrowserControl>();
+}
+
 ExternalResult FakeBrowserControl::CallExternal(const std::string& method, const std::vector<ScriptValue>& args) {
   if (!events) return ExternalResult::Exception("window.external is not there");
   return events->OnExternalCall(method, args);

@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <map>
 #include <set>
 
 #include "platform/keystate.h"
@@ -18,6 +19,7 @@ namespace {
 struct InputState {
   bool installed = false;
   MessageFilter filter;
+  std::map<void*, MessageFilter> windowFilters;  // by GtkWindow
   HWND activationWindow = nullptr;
   std::set<GdkWindow*> focused;  // the viewer's toplevels that have the keyboard
   bool active = false;
@@ -61,10 +63,22 @@ LPARAM PointParam(double x, double y) {
   return word(x) | (word(y) << 16);
 }
 
-bool Filter(const MSG& msg) {
+// The window's own filter first, then the thread's. Each is copied before
+// it runs: a filter may replace itself or close its window.
+bool Filter(const MSG& msg, GdkWindow* window) {
   InputState& s = State();
-  if (!s.filter || msg.message == 0) return false;
-  MessageFilter filter = s.filter;  // the filter may replace itself
+  if (msg.message == 0) return false;
+  if (window && !s.windowFilters.empty()) {
+    gpointer widget = nullptr;
+    gdk_window_get_user_data(gdk_window_get_toplevel(window), &widget);
+    auto it = s.windowFilters.find(widget);
+    if (it != s.windowFilters.end()) {
+      MessageFilter own = it->second;
+      if (own(msg)) return true;
+    }
+  }
+  if (!s.filter) return false;
+  MessageFilter filter = s.filter;
   return filter(msg);
 }
 
@@ -96,7 +110,7 @@ bool OnKey(GdkEventKey* event) {
   msg.lParam = static_cast<LPARAM>(1 | (scan << 16) | (extended ? 1u << 24 : 0) | (alt ? 1u << 29 : 0) |
                                    (down ? 0 : 0xC0000000u));
   msg.time = event->time;
-  return Filter(msg);
+  return Filter(msg, event->window);
 }
 
 bool OnButton(GdkEventButton* event) {
@@ -111,7 +125,7 @@ bool OnButton(GdkEventButton* event) {
   msg.wParam = MouseKeyFlags(event->state);
   msg.lParam = PointParam(event->x_root, event->y_root);
   msg.time = event->time;
-  return Filter(msg);
+  return Filter(msg, event->window);
 }
 
 bool OnScroll(GdkEventScroll* event) {
@@ -132,7 +146,7 @@ bool OnScroll(GdkEventScroll* event) {
   msg.wParam = MouseKeyFlags(event->state) | (static_cast<WPARAM>(static_cast<WORD>(delta)) << 16);
   msg.lParam = PointParam(event->x_root, event->y_root);
   msg.time = event->time;
-  return Filter(msg);
+  return Filter(msg, event->window);
 }
 
 // Whether the X input focus lies in another program's window. While the
@@ -232,6 +246,12 @@ void OnEvent(GdkEvent* event, gpointer) {
 }  // namespace
 
 void SetMessageFilter(MessageFilter filter) { State().filter = std::move(filter); }
+
+void SetWindowMessageFilter(void* toplevelWidget, MessageFilter filter) {
+  InputState& s = State();
+  if (filter) s.windowFilters[toplevelWidget] = std::move(filter);
+  else s.windowFilters.erase(toplevelWidget);
+}
 
 void SetActivationWindow(HWND window) { State().activationWindow = window; }
 

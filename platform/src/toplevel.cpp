@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/input.h"
 #include "platform/window.h"
+#include "screen_windows.h"
 
 namespace platform {
 
@@ -33,6 +34,7 @@ class GtkTopLevelWindow : public ITopLevelWindow {
     gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
     if (content_) gtk_container_add(GTK_CONTAINER(window_), content_);
     g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
+    if (owner_) RegisterScreenWindow(owner_, window_);
     return true;
   }
 
@@ -85,6 +87,7 @@ class GtkTopLevelWindow : public ITopLevelWindow {
   void Destroy() override {
     if (!window_) return;
     SetKeyboardGrab(false);
+    if (owner_) RegisterScreenWindow(owner_, nullptr);
     g_signal_handlers_disconnect_by_data(window_, this);
     if (content_ && gtk_widget_get_parent(content_) == window_) gtk_container_remove(GTK_CONTAINER(window_), content_);
     gtk_widget_destroy(window_);

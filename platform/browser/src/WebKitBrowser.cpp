@@ -803,6 +803,13 @@ void WebKitBrowserControl::SetRegisterAsDropTarget(bool enable) {
 
 void WebKitBrowserControl::SetEvents(IBrowserEvents* events) { impl_->events = events; }
 
+std::unique_ptr<IBrowserControl> WebKitBrowserControl::MakeAnother() {
+  // Its own web context, socket and extension copy: the new control's pages
+  // reach only its own host.
+  WebKitBrowserOptions options = impl_->options;
+  return std::make_unique<WebKitBrowserControl>(std::move(options));
+}
+
 bool WebKitBrowserControl::LastPageCallCompleted() const { return impl_->lastPageCallCompleted; }
 
 void WebKitBrowserControl::SetPageCallTimeout(int milliseconds) { impl_->options.pageCallTimeoutMs = milliseconds; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <charconv>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,13 @@ class IBrowserControl {
   // The host of window.external and of the browser's filters (not owned;
   // null detaches it).
   virtual void SetEvents(IBrowserEvents* events) { (void)events; }
+  // A further control of the same kind and settings, with no host and no
+  // page yet, for a window of its own (the calculator pop-up); null when
+  // there can be none.
+  virtual std::unique_ptr<IBrowserControl> MakeAnother() { return nullptr; }
+  // The toolkit's widget that shows the page (a GtkWidget*), to be put in a
+  // window; null when there is none.
+  virtual void* NativeWidget() const { return nullptr; }
 };
 
 }  // namespace platform

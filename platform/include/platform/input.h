@@ -9,8 +9,9 @@
 //     with LLKHF_INJECTED for a key that another X client sent (XSendEvent;
 //     XTest input counts as typed); while the viewer holds the keyboard grab
 //     these are the desktop's keys too;
-//  3. offers the event, as a window message, to the message filter (the
-//     frame's PreTranslateMessage);
+//  3. offers the event, as a window message, to the filter of the window
+//     it is for (a pop-up's), then to the message filter (the frame's
+//     PreTranslateMessage);
 //  4. hands what neither swallowed to the toolkit.
 // It also follows whether one of the viewer's windows has the keyboard: when
 // that changes the activation window hears WM_ACTIVATEAPP (wParam TRUE or
@@ -67,6 +68,10 @@ struct MSG {
 // widget under it never sees the event). An empty filter removes it.
 using MessageFilter = std::function<bool(const MSG&)>;
 void SetMessageFilter(MessageFilter filter);
+// A window's own filter (a pop-up dialog's key filter): sees the input of
+// that top-level window (a GtkWindow*) before the message filter does; what
+// it swallows goes no further. An empty filter removes it.
+void SetWindowMessageFilter(void* toplevelWidget, MessageFilter filter);
 
 // The window that hears WM_ACTIVATEAPP (null: none).
 void SetActivationWindow(HWND window);

@@ -48,6 +48,8 @@ class WebKitBrowserControl : public IBrowserControl {
   void Navigate(const std::string& url) override;
   void SetRegisterAsDropTarget(bool enable) override;
   void SetEvents(IBrowserEvents* events) override;
+  std::unique_ptr<IBrowserControl> MakeAnother() override;
+  void* NativeWidget() const override { return Widget(); }
 
   // Whether the last page call ran to its end (false after a timeout or a
   // lost page), for the caller's log.

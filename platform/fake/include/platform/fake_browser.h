@@ -30,6 +30,8 @@ class FakeBrowserControl : public IBrowserControl {
   void Navigate(const std::string& url) override;
   void SetRegisterAsDropTarget(bool enable) override { dropTarget = enable; }
   void SetEvents(IBrowserEvents* hostEvents) override { events = hostEvents; }
+  // Another fake (none while refuseAnother is set).
+  std::unique_ptr<IBrowserControl> MakeAnother() override;
 
   // The page's side of window.external: a call as the page would make it
   // (refused with a script exception when no host is attached).
@@ -47,6 +49,7 @@ class FakeBrowserControl : public IBrowserControl {
 
   bool hasDocument = false;
   bool dropTarget = true;
+  bool refuseAnother = false;
   std::vector<int> loadedResources;
   std::vector<std::string> navigations;
   IBrowserEvents* events = nullptr;
