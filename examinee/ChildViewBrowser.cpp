@@ -2,6 +2,7 @@
 // shortcut keys, and the host object that the browser calls back.
 #include <cctype>
 
+#include "BrowserKeyFilter.h"
 #include "ChildView.h"
 #include "EventLog.h"
 #include "HostDispatch.h"
@@ -67,20 +68,5 @@ bool CChildView::OnShowContextMenu(DWORD kind) {
 }
 
 bool CChildView::OnTranslateAccelerator(UINT message, UINT virtualKey) {
-  if (message != WM_KEYDOWN && message != WM_SYSKEYDOWN) return false;
-  // Ctrl with the browser's letters: select all, copy, find, open location,
-  // new window, open, print, paste, cut ...
-  if (Held(platform::VK_CONTROL)) {
-    switch (virtualKey) {
-      case 0x41: case 0x43: case 0x46: case 0x4C: case 0x4D:
-      case 0x4E: case 0x4F: case 0x50: case 0x56: case 0x58:
-        return true;
-      default: break;
-    }
-  }
-  // Alt with Left or Right: back and forward.
-  if (Held(platform::VK_MENU) && (Held(platform::VK_LEFT) || Held(platform::VK_RIGHT))) return true;
-  // Reload, the address bar and the developer tools, whatever the message's key.
-  if (Held(platform::VK_F5) || Held(platform::VK_F12) || Held(platform::VK_F6)) return true;
-  return false;
+  return BrowserKeySwallowed(message, virtualKey, Held, /*withCtrlQ=*/false);
 }
