@@ -1,5 +1,6 @@
 #include "ChildView.h"
 
+#include "CalculatorDlg.h"
 #include "ExamData.h"
 #include "HostDispatch.h"
 #if __has_include("Sonvar.h")
@@ -21,7 +22,10 @@ CChildView::CChildView(std::unique_ptr<platform::IBrowserControl> browserControl
 }
 
 CChildView::~CChildView() {
+  // The calculator pop-up goes with the view's window; one that has no
+  // window of its own is freed here.
   if (hwnd) platform::DestroyWindow(hwnd);
+  delete calculator;
   if (browser) browser->SetEvents(nullptr);
 }
 

@@ -4,9 +4,7 @@
 //
 // Host methods take and give ANSI text (code page 949); the dispatch layer
 // converts from and to the page's strings. Each host method's body lives in
-// the file of its own area (ChildViewLink.cpp, ChildViewDownload.cpp ...);
-// those not built yet are in HostNotBuilt.cpp and refuse with a script
-// exception.
+// the file of its own area (ChildViewLink.cpp, ChildViewDownload.cpp ...).
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -23,6 +21,7 @@
 #include "platform/browser.h"
 #include "platform/types.h"
 
+class CCalculatorDlg;
 class CNetworkClient;
 
 class CChildView {
@@ -122,6 +121,9 @@ class CChildView {
 
   // The file that the pages' log lines go to ("" = the daily file).
   const std::string& LogPath() const { return logPath; }
+  // The calculator pop-up, none until the first showCalculator(TRUE) and
+  // again after it was closed (ChildViewCalculator.cpp).
+  CCalculatorDlg* Calculator() const { return calculator; }
 
  private:
   std::unique_ptr<platform::IBrowserControl> browser;
@@ -153,6 +155,7 @@ class CChildView {
   CSoundPlayer player;
   bool playing = false;
   bool startPending = false;
+  CCalculatorDlg* calculator = nullptr;
   std::string logPath;
   // Program control (ChildViewControl.cpp): the armed exit timer's id (0:
   // none), what to start as the program ends, and the downloader's
