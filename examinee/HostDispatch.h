@@ -27,13 +27,6 @@ class CHostException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Raised by host methods that this build does not have yet.
-class CNotBuiltException : public CHostException {
- public:
-  explicit CNotBuiltException(const std::string& method)
-      : CHostException("window.external." + method + " is not available in this build of the viewer") {}
-};
-
 enum class HostType { kNone, kString, kShort, kBool };
 
 struct HostMethodInfo {

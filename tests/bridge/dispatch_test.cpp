@@ -2,7 +2,6 @@
 // fake browser.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,40 +180,7 @@ TEST_F(ViewTest, CallsThatDoNotFitTheTableAreRefusedBeforeAnyMethodRuns) {
     platform::ExternalResult result = browser->CallExternal(c.method, c.args);
     EXPECT_FALSE(result.ok) << c.method;
     EXPECT_NE(result.error.find(c.messagePart), std::string::npos) << c.method << ": " << result.error;
-    // A refused call never reached a method (a stub would say so).
-    EXPECT_EQ(result.error.find("not available"), std::string::npos) << result.error;
   }
-}
-
-TEST_F(ViewTest, AMethodNotBuiltRefusesWithAScriptException) {
-  const auto& methods = HostMethods();
-  // The built methods met on the way write and delete files ("x" in the
-  // current folder, logs and exam data in the program folder): both are
-  // temporary here.
-  testsupport::ProgramFolder program;
-  const std::filesystem::path savedDirectory = std::filesystem::current_path();
-  std::filesystem::current_path(program.Native());
-  struct Restore {
-    std::filesystem::path path;
-    ~Restore() { std::filesystem::current_path(path); }
-  } restore{savedDirectory};
-  // Find one that this build still lacks; with every method built there is
-  // nothing to check.
-  for (const HostMethodInfo& info : methods) {
-    std::vector<ScriptValue> args;
-    for (HostType t : info.parameters) args.push_back(t == HostType::kString ? Str("x") : Num(0));
-    if (std::string(info.name) == "close" || std::string(info.name) == "exitWindows" ||
-        std::string(info.name) == "unInstall" || std::string(info.name) == "updateProgram" ||
-        std::string(info.name) == "connect" || std::string(info.name) == "nativeConfirm" ||
-        std::string(info.name) == "browseFile" || std::string(info.name) == "openDirectory")
-      continue;  // real effects once built
-    platform::ExternalResult result = browser->CallExternal(info.name, args);
-    if (!result.ok && result.error.find("not available in this build") != std::string::npos) {
-      EXPECT_NE(result.error.find(info.name), std::string::npos);
-      return;
-    }
-  }
-  GTEST_SKIP() << "every host method is built";
 }
 
 TEST_F(ViewTest, NavigationLeavesOnlyForTheViewersOwnPages) {
