@@ -9,9 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/devices.h"
+#include "platform/settings.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -152,12 +155,96 @@ class UdevMediaSource : public IMediaSource {
   std::vector<Registration> registrations_;
 };
 
+// Where a file of devices stands in for the machine's (EXAMORA_DEVICE_TABLE),
+// its changes are the media changes: the table is read again every 250 ms,
+// and a volume (a device with a file system) that appears or goes is
+// reported as udev's would be, an optical drive's as its medium.
+class TableMediaSource : public IMediaSource {
+ public:
+  ~TableMediaSource() override { Stop(); }
+
+  unsigned long Register(HWND window, UINT message) override {
+    if (!timer_) {
+      known_ = Volumes();
+      timer_ = g_timeout_add(kPollMs, OnTick, this);
+    }
+    registrations_.push_back({++lastId_, window, message});
+    return lastId_;
+  }
+
+  BOOL Deregister(unsigned long id) override {
+    auto it = std::find_if(registrations_.begin(), registrations_.end(),
+                           [&](const Registration& r) { return r.id == id; });
+    if (it == registrations_.end()) return FALSE;
+    registrations_.erase(it);
+    if (registrations_.empty()) Stop();
+    return TRUE;
+  }
+
+ private:
+  static constexpr guint kPollMs = 250;
+  struct Registration {
+    unsigned long id;
+    HWND window;
+    UINT message;
+  };
+
+  static std::vector<BlockDevice> Volumes() {
+    std::vector<BlockDevice> volumes;
+    for (BlockDevice& device : GetDeviceTable().Devices())
+      if (!device.fileSystem.empty()) volumes.push_back(std::move(device));
+    return volumes;
+  }
+
+  static bool Holds(const std::vector<BlockDevice>& volumes, const BlockDevice& device) {
+    return std::any_of(volumes.begin(), volumes.end(), [&](const BlockDevice& v) { return v.name == device.name; });
+  }
+
+  void Stop() {
+    if (timer_) g_source_remove(timer_);
+    timer_ = 0;
+  }
+
+  void Deliver(const BlockDevice& device, LPARAM event) {
+    MediaChangeItems items;
+    items.paths[0] = device.path;
+    std::vector<Registration> targets = registrations_;
+    for (const Registration& r : targets) SendMessage(r.window, r.message, reinterpret_cast<WPARAM>(&items), event);
+  }
+
+  static gboolean OnTick(gpointer data) {
+    auto* self = static_cast<TableMediaSource*>(data);
+    std::vector<BlockDevice> now = Volumes();
+    const std::vector<BlockDevice> before = std::exchange(self->known_, now);
+    for (const BlockDevice& gone : before) {
+      if (self->timer_ && !Holds(now, gone))
+        self->Deliver(gone, gone.type == DriveType::kOptical ? SHCNE_MEDIAREMOVED : SHCNE_DRIVEREMOVED);
+    }
+    for (const BlockDevice& added : now) {
+      if (self->timer_ && !Holds(before, added))
+        self->Deliver(added, added.type == DriveType::kOptical ? SHCNE_MEDIAINSERTED : SHCNE_DRIVEADD);
+    }
+    // A handler may have deregistered the last window (the timer is then
+    // removed already).
+    return self->timer_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  guint timer_ = 0;
+  unsigned long lastId_ = 0;
+  std::vector<BlockDevice> known_;
+  std::vector<Registration> registrations_;
+};
+
 std::atomic<IMediaSource*> g_source{nullptr};
 
 }  // namespace
 
 IMediaSource& GetMediaSource() {
   if (IMediaSource* source = g_source.load()) return *source;
+  if (!GetSettings().deviceTableFile.empty()) {
+    static TableMediaSource tableSource;
+    return tableSource;
+  }
   static UdevMediaSource udevSource;
   return udevSource;
 }

@@ -7,7 +7,9 @@
 // node, in the ANSI code page; "" when there is none.
 //
 // The real source watches udev (block devices: partitions and discs) from
-// the UI thread's main context; tests put a fake in its place.
+// the UI thread's main context; where a file stands in for the machine's
+// devices (EXAMORA_DEVICE_TABLE, platform/settings.h) it watches that file
+// instead; tests put a fake in its place.
 #pragma once
 
 #include <memory>

@@ -24,7 +24,8 @@ struct Settings {
   // EXAMORA_DEVICE_TABLE: a text file that stands in for the machine's block
   // devices (tests of the whole program), one device a line: kernel name,
   // "fixed", "removable" or "optical", file system ("-" for none) and path,
-  // separated by blanks. Empty: the devices udev knows.
+  // separated by blanks; a volume added to the file or taken out of it is a
+  // media change (platform/media.h). Empty: the devices udev knows.
   std::string deviceTableFile;
   // EXAMORA_INSTALLER_KEY: the publisher's public key (PEM) that a downloaded
   // installer's signature must verify against (native path); empty means
