@@ -117,6 +117,9 @@ App.on("handleResponseActivate", (message) => {
   const code = String(message.resultCd);
   if (code === "110") {
     App.notice(App.t("noticeRefused"), "error");
+    // No more waiting: the proctor has to act.
+    document.getElementById("connectStatus").textContent = App.t("noticeRefused");
+    document.querySelector("#screenConnect .spinner").hidden = true;
     App.dialog(App.t("dialogRefused"));
     return;
   }

@@ -101,6 +101,10 @@ const PageBase = {
     clearTimeout(this.noticeTimer);
     this.noticeTimer = setTimeout(() => (bar.hidden = true), 8000);
   },
+  clearNotice() {
+    clearTimeout(this.noticeTimer);
+    document.getElementById("notice").hidden = true;
+  },
   // Dialogs are page elements: the viewer never waits on the page.
   dialog(text) {
     document.getElementById("dialogText").textContent = text;

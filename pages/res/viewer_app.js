@@ -240,6 +240,8 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
     this.save();
     this.sendState();
     clearInterval(this.tickTimer);
+    // "Submitting" is over.
+    this.clearNotice();
     document.getElementById("exam").hidden = true;
     document.getElementById("finished").hidden = false;
     document.getElementById("finishedTitle").textContent = this.t("finishedTitle");

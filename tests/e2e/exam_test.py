@@ -7,8 +7,10 @@ config.ini for a stand-in on a free loopback port, and starts the viewer on a
 private Xvfb (1024x768) with the emulated system store, the browser's data and
 ALSA's configuration inside the temporary folder. The test plays the examinee
 with xdotool and the proctor through the stand-in's console, and checks what
-reaches the stand-in, data.sav and the pages' log. Screenshots of each screen
-go to screens/ in the test's working folder.
+reaches the stand-in, data.sav and the pages' log. Screenshots of each screen,
+the viewer's output, its logs and what the stand-in printed are kept in
+EXAMORA_TEST_OUTPUT (default: exam_end_to_end in the working folder), one
+folder per test.
 
 No command here shuts the machine down, updates or uninstalls: the viewer is
 only ever asked to close.
@@ -27,7 +29,7 @@ import unittest
 
 SOURCE = os.environ.get("EXAMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 STAGE = os.environ.get("EXAMORA_STAGE_DIR", os.path.join(SOURCE, "build", "stage"))
-SCREENS = os.path.abspath(os.environ.get("EXAMORA_SCREENSHOTS", "screens"))
+OUTPUT = os.path.abspath(os.environ.get("EXAMORA_TEST_OUTPUT", "exam_end_to_end"))
 PEER = os.path.join(SOURCE, "tools", "proctor_peer.py")
 SEAT = 3
 SUNO = "10%03d" % SEAT
@@ -35,7 +37,10 @@ PLAN = "PLAN2026"
 
 
 def run_quietly(*command, env=None):
-    return subprocess.run(command, env=env, capture_output=True, text=True)
+    try:
+        return subprocess.run(command, env=env, capture_output=True, text=True, timeout=30)
+    except subprocess.TimeoutExpired as error:
+        return subprocess.CompletedProcess(command, -1, error.stdout or "", error.stderr or "")
 
 
 class Xvfb:
@@ -116,6 +121,8 @@ class StandIn:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait(10)
+        self.process.stdin.close()
+        self.process.stdout.close()
 
 
 class Viewer:
@@ -124,6 +131,10 @@ class Viewer:
     def __init__(self, folder, display, port):
         self.folder = os.path.join(folder, "program")
         os.makedirs(self.folder)
+        # The machine's block devices as the viewer sees them: no removable
+        # one at start; plug() adds one.
+        self.devices = os.path.join(folder, "devices")
+        self.write_devices("sda fixed - /dev/sda\nsda1 fixed ext4 /\n")
         for name in os.listdir(STAGE):
             if name in ("exam_data", "offlineResult", "log"):
                 continue
@@ -148,9 +159,12 @@ class Viewer:
             "XDG_STATE_HOME": os.path.join(home, "state"),
             "XDG_RUNTIME_DIR": home,
             "EXAMORA_SYSTEM_STORE": os.path.join(folder, "system-store"),
-            # No drives: the start-up's media check never reads the machine's own.
-            "EXAMORA_DEVICE_TABLE": os.devnull,
+            # The start-up's media check and the media changes read this
+            # table, never the machine's own devices.
+            "EXAMORA_DEVICE_TABLE": self.devices,
             "ALSA_CONFIG_PATH": os.path.join(SOURCE, "tests", "support", "no-sound-card.conf"),
+            # The headset check's sound plays in full, into no sound card.
+            "EXAMORA_AUDIO_SINK": "fakesink sync=true",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
             "NO_AT_BRIDGE": "1",
@@ -163,6 +177,17 @@ class Viewer:
         self.process = subprocess.Popen([os.path.join(self.folder, "Examora")], cwd=self.folder, env=self.env,
                                         stdout=self.output, stderr=subprocess.STDOUT)
         self.window = None
+
+    def write_devices(self, table):
+        with open(self.devices + ".new", "w") as f:
+            f.write(table)
+        os.replace(self.devices + ".new", self.devices)
+
+    def plug(self):
+        """A USB stick appears, mounted."""
+        with open(self.devices) as f:
+            table = f.read()
+        self.write_devices(table + "sdb removable - /dev/sdb\nsdb1 removable vfat /media/examinee/USB\n")
 
     def examinee_folder(self):
         return os.path.join(self.folder, "exam_data", PLAN, SUNO)
@@ -202,10 +227,9 @@ class Viewer:
         self.focus()
         self.xdotool("type", "--delay", "80", text)
 
-    def screenshot(self, name):
-        time.sleep(1.0)
-        os.makedirs(SCREENS, exist_ok=True)
-        run_quietly("import", "-window", "root", os.path.join(SCREENS, name + ".png"), env=self.env)
+    def screenshot(self, path):
+        time.sleep(0.5)  # the page has painted what it just changed
+        run_quietly("import", "-window", "root", path, env=self.env)
 
     def stop(self):
         if self.process.poll() is None:
@@ -224,21 +248,39 @@ def wait_until(check, timeout, what):
     raise AssertionError("timed out waiting for " + what)
 
 
-@unittest.skipUnless(os.path.exists(os.path.join(STAGE, "Examora")), "the viewer is not built")
+# Run by hand without a build named, a missing viewer skips the test; from
+# the build's test list it fails.
+@unittest.skipUnless("EXAMORA_STAGE_DIR" in os.environ or os.path.exists(os.path.join(STAGE, "Examora")),
+                     "the viewer is not built")
 class ExamEndToEndTest(unittest.TestCase):
     def start(self, name, *stand_in_args):
         self.folder = tempfile.mkdtemp(prefix="examora-e2e-")
         self.addCleanup(shutil.rmtree, self.folder, True)
+        self.output = os.path.join(OUTPUT, name)
+        shutil.rmtree(self.output, True)
+        os.makedirs(self.output)
+        self.addCleanup(self.keep_output)
         self.xvfb = Xvfb()
         self.addCleanup(self.xvfb.stop)
         self.stand_in = StandIn(self.folder, *stand_in_args)
         self.addCleanup(self.stand_in.stop)
         self.viewer = Viewer(self.folder, self.xvfb.display, self.stand_in.port)
         self.addCleanup(self.viewer.stop)
-        self.name = name
+
+    def keep_output(self):
+        """What the run left, beside its screenshots (runs after the viewer stopped)."""
+        with open(os.path.join(self.output, "stand-in.txt"), "w", encoding="utf-8") as f:
+            f.write("\n".join(self.stand_in.lines) + "\n")
+        shutil.copy(os.path.join(self.folder, "viewer.out"), self.output)
+        logs = os.path.join(self.viewer.folder, "log")
+        if os.path.isdir(logs):
+            shutil.copytree(logs, os.path.join(self.output, "log"))
+        page_log = os.path.join(self.viewer.examinee_folder(), "log", "vwr_log.txt")
+        if os.path.exists(page_log):
+            shutil.copy(page_log, self.output)
 
     def shot(self, screen):
-        self.viewer.screenshot(self.name + "-" + screen)
+        self.viewer.screenshot(os.path.join(self.output, screen + ".png"))
 
     def activate(self):
         self.stand_in.received("activate", timeout=60)
@@ -264,9 +306,9 @@ class ExamEndToEndTest(unittest.TestCase):
 
         stand_in.command("start_prepare")
         time.sleep(1)
-        self.shot("3-prepare")
-        viewer.keys("Return")  # plays the headset sound
-        time.sleep(1)
+        viewer.keys("Return")  # plays the headset sound, which ends after 2 s
+        time.sleep(3)
+        self.shot("3-prepare")  # the play button is back
         viewer.keys("Tab", "Tab", "Return")  # ... and the examinee is ready
         wait_until(lambda: stand_in.count(r'"stateCd":"04"'), 20, "the examinee to be ready")
 
@@ -284,16 +326,26 @@ class ExamEndToEndTest(unittest.TestCase):
         wait_until(lambda: 0 < viewer.saved_state().get("remainSec", 0) <= 200, 15, "the new time in data.sav")
         self.shot("6-time-changed")
 
-        # The link drops: the page marks it, comes back after 10 s and sends the answers again.
+        # The link drops: the page marks it, keeps what the examinee answers
+        # meanwhile, comes back after 10 s and sends all the answers again.
         mark = len(stand_in.lines)
         dropped = time.monotonic()
         stand_in.command("drop")
-        time.sleep(1.5)
+        stand_in.wait_line(r"disconnected", 10, mark)
+        time.sleep(1)
+        viewer.keys("Prior", "Prior", "Prior", "3")
+        expected["1"] = "3"
+        wait_until(lambda: viewer.saved_state().get("answers") == expected, 10, "the changed answer in data.sav")
         self.shot("7-disconnected")
         stand_in.received("activate", mark, 30)
         self.assertGreaterEqual(time.monotonic() - dropped, 9.0)
         again = stand_in.received("save_answer", mark, 15)
         self.assertEqual(again["answers"], expected)
+        wait_until(lambda: stand_in.stored().get("answers") == expected, 10, "the answers at the proctor's PC")
+
+        # A USB stick is plugged in during the exam: the proctor hears of it.
+        viewer.plug()
+        self.assertEqual(stand_in.received("detect_removable_disk", mark, 15), {"suno": SUNO})
 
         stand_in.command("end_exam")
         submitted = stand_in.received("submit", mark, 20)
@@ -310,7 +362,7 @@ class ExamEndToEndTest(unittest.TestCase):
         self.assertIn("시험감독위원으로부터 시험지 다운로드를 완료했습니다.", log)
 
         stand_in.command("close_viewer")
-        viewer.process.wait(20)
+        self.assertEqual(viewer.process.wait(30), 0)
         self.assertIn("수험자 프로그램 종료", viewer.page_log())
 
     def test_a_refused_seat_is_told_so_and_not_reconnected(self):
@@ -330,6 +382,8 @@ class ExamEndToEndTest(unittest.TestCase):
         wait_until(lambda: "시험감독위원으로부터 시험지 다운로드에 실패하였습니다." in self.viewer.page_log(), 30,
                    "the failure line in the pages' log")
         self.assertFalse(self.viewer.saved_state().get("paper", False))
+        self.assertEqual(self.stand_in.count(r'"stateCd":"02"'), 1)
+        self.assertEqual(self.stand_in.count(r'"stateCd":"03"'), 0)
         self.shot("dialog")
 
 
