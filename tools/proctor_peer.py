@@ -321,6 +321,11 @@ class Proctor:
                 self.log(str(error))
 
 
+def reason(error):
+    """The system's words for an OSError, without the address asyncio adds."""
+    return os.strerror(error.errno).lower() if error.errno else str(error)
+
+
 async def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", default="127.0.0.1", help="loopback address to listen on (127.0.0.1 or ::1)")
@@ -344,8 +349,21 @@ async def main():
 
     proctor = Proctor(args)
     proctor.arrived = asyncio.Event()
-    proctor.prepare()
-    server = await asyncio.start_server(proctor.serve, args.host, args.port)
+    # A failure here is one line for whoever started the stand-in (a port
+    # taken by another program ...), not a traceback.
+    try:
+        proctor.prepare()
+    except OSError as error:
+        print("proctor stand-in: cannot serve the package on %s port %d: %s"
+              % (args.host, args.http_port, reason(error)), file=sys.stderr, flush=True)
+        return 2
+    try:
+        server = await asyncio.start_server(proctor.serve, args.host, args.port)
+    except OSError as error:
+        print("proctor stand-in: cannot listen on %s port %d: %s" % (args.host, args.port, reason(error)),
+              file=sys.stderr, flush=True)
+        proctor.http.shutdown()
+        return 2
     port = server.sockets[0].getsockname()[1]
     proctor.log("proctor stand-in listening on %s port %d, answers in %s" % (args.host, port, proctor.answers_dir))
     status = 0

@@ -197,12 +197,16 @@ for (const name of ["handleResponseState", "handleResponseSaveAnswer", "handleRe
   App.on(name, () => {});
 }
 
-// Headset check: the sound plays to its end, then the button comes back.
+// Headset check: the sound plays to its end, then the button comes back,
+// with the focus when it had the focus (not taken from the volume slider or
+// the ready button the examinee moved to meanwhile).
 App.on("soundEnd", () => {
   hostCall("stopSound", []);
-  document.getElementById("playSound").hidden = false;
+  const button = document.getElementById("playSound");
+  const focusLost = !document.activeElement || document.activeElement === document.body || document.activeElement === button;
+  button.hidden = false;
   document.getElementById("playing").hidden = true;
-  document.getElementById("playSound").focus();
+  if (focusLost) button.focus();
 });
 
 App.on("beforeUnload", () => {

@@ -207,6 +207,21 @@ class Viewer:
         with open(path, encoding="cp949", errors="replace") as f:
             return f.read()
 
+    def settle(self, action, timeout=30):
+        """Waits until the viewer has received the proctor's command and its
+        page has had time to show what follows."""
+        wait_until(lambda: re.search(r'Packet Received: .*"action": "%s"' % action, self.daily_log()), timeout,
+                   "the viewer to receive " + action)
+        time.sleep(1.5)
+
+    def daily_log(self):
+        text = ""
+        folder = os.path.join(self.folder, "log")
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), encoding="cp949", errors="replace") as f:
+                text += f.read()
+        return text
+
     def xdotool(self, *args):
         return run_quietly("xdotool", *args, env=self.env)
 
@@ -305,7 +320,7 @@ class ExamEndToEndTest(unittest.TestCase):
         viewer.keys("Return")  # the dialog's OK
 
         stand_in.command("start_prepare")
-        time.sleep(1)
+        viewer.settle("start_prepare")
         viewer.keys("Return")  # plays the headset sound, which ends after 2 s
         time.sleep(3)
         self.shot("3-prepare")  # the play button is back
