@@ -254,6 +254,22 @@ TEST_F(PagesTest, ConnectErrorShowsTheSystemTextAndRetriesLater) {
   EXPECT_EQ(Probe("App.reconnectTimer !== 0"), "true");
 }
 
+// A connection error that arrives while the page's application is still
+// starting is handled 5 s later, once it is ready.
+TEST_F(PagesTest, ConnectErrorBeforeThePageIsReadyIsHandledOnceItIs) {
+  Open(20000, "App");
+  view->ExecScript("App.ready = false; clearTimeout(App.reconnectTimer); App.reconnectTimer = 0;"
+                   " document.getElementById('notice').hidden = true");
+  Call("onConnectError", {"연결 시간이 초과되었습니다"});
+  EXPECT_EQ(Probe("document.getElementById('notice').hidden"), "true");
+  EXPECT_EQ(Probe("App.reconnectTimer !== 0"), "false");
+  view->ExecScript("App.ready = true");
+  EXPECT_TRUE(PumpUntil([&] { return Probe("document.getElementById('notice').hidden") == "false"; },
+                        std::chrono::seconds(8)));
+  EXPECT_EQ(Text("notice"), "연결 시간이 초과되었습니다 시험감독 PC에 연결하지 못했습니다.");
+  EXPECT_EQ(Probe("App.reconnectTimer !== 0"), "true");
+}
+
 // Download outcomes: the exact log line, the dialog, and the paper flag.
 TEST_F(PagesTest, DownloadOutcomesLogTheirLineAndShowTheirDialog) {
   struct Case {
@@ -481,6 +497,35 @@ TEST_F(ViewerPageTest, LostLinkIsMarkedAndTheAnswersGoAgainAfterReactivation) {
   ASSERT_EQ(Packets("save_answer").size(), before + 1);
   EXPECT_NE(Packets("save_answer").back().find("\"answers\":{\"1\":\"2\"}"), std::string::npos);
   EXPECT_EQ(Text("linkLabel"), "감독 PC 연결됨");
+}
+
+// A failed connection attempt: the link marked, a new attempt armed, an
+// "App Event" line; during a submission the examinee hears that it did not
+// go, and the result written before it stays.
+TEST_F(ViewerPageTest, ConnectErrorMarksTheLinkAndTellsOfASubmissionThatDidNotGo) {
+  Open(20005, "Viewer");
+  Call("onConnect", {"127.0.0.1"});
+  Call("onConnectError", {"연결이 거부되었습니다"});
+  EXPECT_EQ(Text("linkLabel"), "감독 PC 연결 끊김");
+  EXPECT_EQ(Text("notice"), "시험감독 PC와의 연결이 끊어졌습니다. 답안은 이 PC에 저장되어 있으며 10초 후 다시 연결합니다.");
+  EXPECT_EQ(Probe("Viewer.reconnectTimer !== 0"), "true");
+  const auto events = host.Logged("App Event");
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().find("연결이 거부되었습니다"), std::string::npos);
+
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {R"({"actionType":"command","action":"end_exam","params":{}})"});
+  ASSERT_EQ(Packets("submit").size(), 1u);
+  Call("onConnectError", {"연결이 거부되었습니다"});
+  EXPECT_EQ(Text("notice"), "답안을 제출하지 못했습니다. 답안은 이 PC에 보관되어 있으며 다시 연결되면 제출합니다.");
+  EXPECT_FALSE(Visible("finished"));
+  ASSERT_FALSE(Calls("saveFile").empty());
+  EXPECT_EQ(Calls("saveFile").back()[0], platform::AnsiToUtf8(harness->Folder().Ansi()) + "\\offlineResult\\result_7.json");
+  Screenshot("viewer-submit-failed");
+  // Back on the link, the submission goes again.
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {ActivationAnswer("000")});
+  EXPECT_EQ(Packets("submit").size(), 2u);
 }
 
 TEST_F(ViewerPageTest, RemovableDiskIsReportedWithTheExamineeNumber) {
