@@ -97,7 +97,7 @@ TEST(PageChannel, ACallGivenUpOnPartWayLeavesTheChannelUsable) {
   h.Control()->SetPageCallTimeout(5000);
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   EXPECT_TRUE(h.Control()->CallFunction("size", {"abc"}));
-  EXPECT_TRUE(h.Control()->CallFunction("size", {large}));
+  EXPECT_TRUE(h.Control()->CallFunction("size", {large})) << testing::PrintToString(host.errors);
   EXPECT_TRUE(h.Control()->LastPageCallCompleted());
   std::vector<std::string> sizes = host.Logged("size");
   ASSERT_GE(sizes.size(), 2u);
@@ -116,10 +116,13 @@ TEST(PageChannel, ALargeArgumentAloneDoesNotEndTheCall) {
                                 "function slices() { setInterval(function () {\n"
                                 "  var end = Date.now() + 40; while (Date.now() < end) {} }, 10); }"))));
   ASSERT_TRUE(h.Control()->CallFunction("slices", {}));
-  h.Control()->SetPageCallTimeout(1500);
-  const std::string large(16u << 20, 'b');
+  // Sending takes several times the bound; what follows the sending (the
+  // page decoding the argument between its slices) has the bound's room even
+  // on a loaded machine.
+  h.Control()->SetPageCallTimeout(3000);
+  const std::string large(48u << 20, 'b');
   auto start = Clock::now();
-  EXPECT_TRUE(h.Control()->CallFunction("size", {large}));
+  EXPECT_TRUE(h.Control()->CallFunction("size", {large})) << testing::PrintToString(host.errors);
   EXPECT_EQ(host.Logged("size"), std::vector<std::string>{std::to_string(large.size())});
   // What the call took, for the reader of a failure.
   RecordProperty("milliseconds", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
