@@ -2,6 +2,7 @@
 // with arguments is called through CallScriptFunction, and its visible effect
 // (screen, dialog, notice, packet, log line) is read back from the page.
 // Screenshots of the main screens go to the test's folder (screens/).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -466,7 +467,8 @@ TEST_F(ViewerPageTest, ShowsTheFirstQuestionAndSendsEachAnswer) {
 TEST_F(ViewerPageTest, ChangeTimeEndExamAndSubmissionFollowTheProctor) {
   Open(20005, "Viewer");
   Call("onPacketReceived", {R"({"actionType":"command","action":"change_time","params":{"remainSec":125}})"});
-  EXPECT_EQ(Text("timeLeft"), "02:05");
+  // The countdown may tick once between the command and the reading.
+  EXPECT_THAT(Text("timeLeft"), testing::AnyOf("02:05", "02:04"));
   EXPECT_EQ(Text("notice"), "남은 시간이 3분으로 바뀌었습니다.");
   Call("onConnect", {"127.0.0.1"});
   Call("onPacketReceived", {R"({"actionType":"command","action":"end_exam","params":{}})"});
