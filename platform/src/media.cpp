@@ -76,12 +76,12 @@ LPARAM EventOf(udev_device* device) {
   return 0;
 }
 
-class UdevMediaSource : public IMediaSource {
+// The windows registered with a source: the source watches while there is
+// at least one, and each change is sent to every one of them.
+class WatchingMediaSource : public IMediaSource {
  public:
-  ~UdevMediaSource() override { Stop(); }
-
   unsigned long Register(HWND window, UINT message) override {
-    if (!monitor_ && !Start()) return 0;
+    if (!Watching() && !Start()) return 0;
     registrations_.push_back({++lastId_, window, message});
     return lastId_;
   }
@@ -95,14 +95,36 @@ class UdevMediaSource : public IMediaSource {
     return TRUE;
   }
 
+ protected:
+  virtual bool Watching() const = 0;
+  virtual bool Start() = 0;
+  virtual void Stop() = 0;
+
+  void Deliver(const MediaChangeItems& items, LPARAM event) {
+    // A handler may deregister: deliver to the registrations of now.
+    std::vector<Registration> targets = registrations_;
+    for (const Registration& r : targets)
+      SendMessage(r.window, r.message, reinterpret_cast<WPARAM>(&items), event);
+  }
+
  private:
   struct Registration {
     unsigned long id;
     HWND window;
     UINT message;
   };
+  unsigned long lastId_ = 0;
+  std::vector<Registration> registrations_;
+};
 
-  bool Start() {
+class UdevMediaSource : public WatchingMediaSource {
+ public:
+  ~UdevMediaSource() override { Stop(); }
+
+ private:
+  bool Watching() const override { return monitor_ != nullptr; }
+
+  bool Start() override {
     udev_ = udev_new();
     if (!udev_) return false;
     monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
@@ -115,7 +137,7 @@ class UdevMediaSource : public IMediaSource {
     return true;
   }
 
-  void Stop() {
+  void Stop() override {
     if (watch_) g_source_remove(watch_);
     watch_ = 0;
     if (monitor_) udev_monitor_unref(monitor_);
@@ -136,10 +158,7 @@ class UdevMediaSource : public IMediaSource {
           std::string mountPoint = event == SHCNE_DRIVEREMOVED ? std::string() : MountPointOf(node);
           items.paths[0] = Utf8ToAnsi(mountPoint.empty() ? node : mountPoint);
         }
-        // A handler may deregister: deliver to the registrations of now.
-        std::vector<Registration> targets = self->registrations_;
-        for (const Registration& r : targets)
-          SendMessage(r.window, r.message, reinterpret_cast<WPARAM>(&items), event);
+        self->Deliver(items, event);
       }
       udev_device_unref(device);
     }
@@ -151,43 +170,31 @@ class UdevMediaSource : public IMediaSource {
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
   guint watch_ = 0;
-  unsigned long lastId_ = 0;
-  std::vector<Registration> registrations_;
 };
 
 // Where a file of devices stands in for the machine's (EXAMORA_DEVICE_TABLE),
 // its changes are the media changes: the table is read again every 250 ms,
 // and a volume (a device with a file system) that appears or goes is
 // reported as udev's would be, an optical drive's as its medium.
-class TableMediaSource : public IMediaSource {
+class TableMediaSource : public WatchingMediaSource {
  public:
   ~TableMediaSource() override { Stop(); }
 
-  unsigned long Register(HWND window, UINT message) override {
-    if (!timer_) {
-      known_ = Volumes();
-      timer_ = g_timeout_add(kPollMs, OnTick, this);
-    }
-    registrations_.push_back({++lastId_, window, message});
-    return lastId_;
-  }
-
-  BOOL Deregister(unsigned long id) override {
-    auto it = std::find_if(registrations_.begin(), registrations_.end(),
-                           [&](const Registration& r) { return r.id == id; });
-    if (it == registrations_.end()) return FALSE;
-    registrations_.erase(it);
-    if (registrations_.empty()) Stop();
-    return TRUE;
-  }
-
  private:
   static constexpr guint kPollMs = 250;
-  struct Registration {
-    unsigned long id;
-    HWND window;
-    UINT message;
-  };
+
+  bool Watching() const override { return timer_ != 0; }
+
+  bool Start() override {
+    known_ = Volumes();
+    timer_ = g_timeout_add(kPollMs, OnTick, this);
+    return true;
+  }
+
+  void Stop() override {
+    if (timer_) g_source_remove(timer_);
+    timer_ = 0;
+  }
 
   static std::vector<BlockDevice> Volumes() {
     std::vector<BlockDevice> volumes;
@@ -200,16 +207,10 @@ class TableMediaSource : public IMediaSource {
     return std::any_of(volumes.begin(), volumes.end(), [&](const BlockDevice& v) { return v.name == device.name; });
   }
 
-  void Stop() {
-    if (timer_) g_source_remove(timer_);
-    timer_ = 0;
-  }
-
-  void Deliver(const BlockDevice& device, LPARAM event) {
+  void Report(const BlockDevice& device, LPARAM event) {
     MediaChangeItems items;
     items.paths[0] = device.path;
-    std::vector<Registration> targets = registrations_;
-    for (const Registration& r : targets) SendMessage(r.window, r.message, reinterpret_cast<WPARAM>(&items), event);
+    Deliver(items, event);
   }
 
   static gboolean OnTick(gpointer data) {
@@ -218,11 +219,11 @@ class TableMediaSource : public IMediaSource {
     const std::vector<BlockDevice> before = std::exchange(self->known_, now);
     for (const BlockDevice& gone : before) {
       if (self->timer_ && !Holds(now, gone))
-        self->Deliver(gone, gone.type == DriveType::kOptical ? SHCNE_MEDIAREMOVED : SHCNE_DRIVEREMOVED);
+        self->Report(gone, gone.type == DriveType::kOptical ? SHCNE_MEDIAREMOVED : SHCNE_DRIVEREMOVED);
     }
     for (const BlockDevice& added : now) {
       if (self->timer_ && !Holds(before, added))
-        self->Deliver(added, added.type == DriveType::kOptical ? SHCNE_MEDIAINSERTED : SHCNE_DRIVEADD);
+        self->Report(added, added.type == DriveType::kOptical ? SHCNE_MEDIAINSERTED : SHCNE_DRIVEADD);
     }
     // A handler may have deregistered the last window (the timer is then
     // removed already).
@@ -230,9 +231,7 @@ class TableMediaSource : public IMediaSource {
   }
 
   guint timer_ = 0;
-  unsigned long lastId_ = 0;
   std::vector<BlockDevice> known_;
-  std::vector<Registration> registrations_;
 };
 
 std::atomic<IMediaSource*> g_source{nullptr};
