@@ -144,6 +144,10 @@ class Viewer:
             else:
                 shutil.copy2(source, os.path.join(self.folder, name))
         os.makedirs(os.path.join(self.folder, "log"))
+        # Nothing forbidden: a program of the shipped list running elsewhere
+        # on the machine must not refuse the test's viewer.
+        with open(os.path.join(self.folder, "proclist"), "w", newline="") as f:
+            f.write("-- image name,shown name\r\n")
         with open(os.path.join(self.folder, "config.ini"), "w", newline="") as f:
             f.write("[app]\r\nsrc=html\\index.html\r\nlang=ko_KR\r\n[server]\r\naddr=127.0.0.1\r\nport=%d\r\n"
                     "[seat]\r\nno=%d\r\n[render]\r\nmethod=image\r\n" % (port, SEAT))
