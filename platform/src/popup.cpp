@@ -134,11 +134,7 @@ class GtkPopupWindow : public IPopupWindow {
   void Destroy() override {
     if (!window_) return;
     SetWindowMessageFilter(window_, {});
-    g_signal_handlers_disconnect_by_data(window_, this);
-    if (content_ && gtk_widget_get_parent(content_) == window_) gtk_container_remove(GTK_CONTAINER(window_), content_);
-    gtk_widget_destroy(window_);
-    g_object_unref(window_);
-    window_ = nullptr;
+    DestroyScreenWindow(window_, content_, this);
   }
 
  private:
@@ -173,6 +169,14 @@ class GtkPopupWindow : public IPopupWindow {
 };
 
 }  // namespace
+
+void DestroyScreenWindow(GtkWidget*& window, GtkWidget* content, void* handlers) {
+  g_signal_handlers_disconnect_by_data(window, handlers);
+  if (content && gtk_widget_get_parent(content) == window) gtk_container_remove(GTK_CONTAINER(window), content);
+  gtk_widget_destroy(window);
+  g_object_unref(window);
+  window = nullptr;
+}
 
 void RegisterScreenWindow(HWND owner, GtkWidget* window) {
   if (window) ScreenWindows()[owner] = window;

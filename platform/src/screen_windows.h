@@ -15,4 +15,9 @@ void RegisterScreenWindow(HWND owner, GtkWidget* window);
 // null when none has.
 GtkWidget* ScreenWindowOf(HWND window);
 
+// Takes a screen window down: its signals to `handlers` go, the content it
+// holds is taken out first (its owner keeps it), the window is destroyed and
+// its reference dropped; `window` is null afterwards.
+void DestroyScreenWindow(GtkWidget*& window, GtkWidget* content, void* handlers);
+
 }  // namespace platform

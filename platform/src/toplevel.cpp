@@ -88,11 +88,7 @@ class GtkTopLevelWindow : public ITopLevelWindow {
     if (!window_) return;
     SetKeyboardGrab(false);
     if (owner_) RegisterScreenWindow(owner_, nullptr);
-    g_signal_handlers_disconnect_by_data(window_, this);
-    if (content_ && gtk_widget_get_parent(content_) == window_) gtk_container_remove(GTK_CONTAINER(window_), content_);
-    gtk_widget_destroy(window_);
-    g_object_unref(window_);
-    window_ = nullptr;
+    DestroyScreenWindow(window_, content_, this);
   }
 
  private:

@@ -12,9 +12,7 @@
 
 #include "BrowserHarness.h"
 #include "CalculatorDlg.h"
-#include "HostDispatch.h"
-#include "MainFrame.h"
-#include "platform/fake_media.h"
+#include "FrameOverBrowser.h"
 #include "platform/keystate.h"
 #include "platform/window.h"
 
@@ -24,9 +22,6 @@
 using bridgetest::BrowserHarness;
 using bridgetest::FixturePage;
 using bridgetest::PumpUntil;
-using bridgetest::RecordingHost;
-using platform::ExternalResult;
-using platform::ScriptValue;
 
 namespace {
 
@@ -34,7 +29,7 @@ const char* kMainPage =
     "function onBeforeUnload() { report('unload', 'yes'); }\n"
     "document.addEventListener('keydown', function (e) { report('key', e.key); });\n";
 
-class CalculatorPopup : public ::testing::Test {
+class CalculatorPopup : public frametest::FrameOverBrowser {
  protected:
   void SetUp() override {
     harness = std::make_unique<BrowserHarness>(/*privateDisplay=*/true);
@@ -42,28 +37,10 @@ class CalculatorPopup : public ::testing::Test {
     std::filesystem::create_directories(harness->Folder().Native("viewer/calculator"));
     std::filesystem::copy_file(EXAMORA_SOURCE_DIR "/pages/viewer/calculator/calculator.html",
                                harness->Folder().Native("viewer/calculator/calculator.html"));
-    control = harness->Control();
-    GtkWidget* web = control->Widget();
-    gtk_container_remove(GTK_CONTAINER(harness->Window()), web);
-    gtk_widget_hide(harness->Window());
-    frame = std::make_unique<CMainFrame>(harness->Release(), platform::MakeTopLevelWindow(web));
-    ASSERT_TRUE(frame->LoadFrame(128));
-    viewHost = MakeBrowserHost(frame->view);
-    host.inner = viewHost.get();
-    host.handlers["eventLog"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
-    control->SetEvents(&host);
-    frame->ShowWindow(platform::SW_SHOWMAXIMIZED);
-    ASSERT_TRUE(harness->LoadAndWait(harness->WritePage("exam.html", FixturePage(kMainPage, "<p>exam</p>"))));
+    ShowFrame("exam.html", kMainPage);
   }
 
-  void TearDown() override {
-    if (control) control->SetEvents(nullptr);
-    harness.reset();
-    frame.reset();
-    platform::PostQuitMessage(0);
-    platform::RunMessageLoop();
-    platform::KeyStateReset();
-  }
+  void TearDown() override { CloseFrame(); }
 
   CCalculatorDlg* Calculator() const { return frame->view.Calculator(); }
   WebKitWebView* PopupView() const {
@@ -124,12 +101,6 @@ class CalculatorPopup : public ::testing::Test {
     gtk_widget_grab_focus(GTK_WIDGET(PopupView()));
   }
 
-  platform::fake::FakeMediaSource media;
-  std::unique_ptr<BrowserHarness> harness;
-  platform::WebKitBrowserControl* control = nullptr;
-  std::unique_ptr<CMainFrame> frame;
-  std::unique_ptr<platform::IBrowserEvents> viewHost;
-  RecordingHost host;
 };
 
 TEST_F(CalculatorPopup, AnUndecoratedPopupCentredOverTheFrame) {

@@ -12,9 +12,7 @@
 #include <filesystem>
 
 #include "BrowserHarness.h"
-#include "HostDispatch.h"
-#include "MainFrame.h"
-#include "platform/fake_media.h"
+#include "FrameOverBrowser.h"
 #include "platform/keystate.h"
 #include "platform/window.h"
 
@@ -24,9 +22,6 @@
 using bridgetest::BrowserHarness;
 using bridgetest::FixturePage;
 using bridgetest::PumpUntil;
-using bridgetest::RecordingHost;
-using platform::ExternalResult;
-using platform::ScriptValue;
 
 namespace {
 
@@ -46,22 +41,11 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-class FrameInput : public ::testing::Test {
+class FrameInput : public frametest::FrameOverBrowser {
  protected:
   void SetUp() override {
     harness = std::make_unique<BrowserHarness>(/*privateDisplay=*/true);
-    control = harness->Control();
-    GtkWidget* web = control->Widget();
-    gtk_container_remove(GTK_CONTAINER(harness->Window()), web);
-    gtk_widget_hide(harness->Window());
-    frame = std::make_unique<CMainFrame>(harness->Release(), platform::MakeTopLevelWindow(web));
-    ASSERT_TRUE(frame->LoadFrame(128));
-    viewHost = MakeBrowserHost(frame->view);
-    host.inner = viewHost.get();
-    host.handlers["eventLog"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
-    control->SetEvents(&host);
-    frame->ShowWindow(platform::SW_SHOWMAXIMIZED);
-    ASSERT_TRUE(harness->LoadAndWait(harness->WritePage("input.html", FixturePage(kRecorder, "<p>exam</p>"))));
+    ShowFrame("input.html", kRecorder);
     FocusFrame();
   }
 
@@ -70,12 +54,7 @@ class FrameInput : public ::testing::Test {
     if (keyboardHook) platform::UnhookWindowsHookEx(keyboardHook);
     keyboardHook = nullptr;
     keyboardLocked = 0;
-    if (control) control->SetEvents(nullptr);
-    harness.reset();  // it still reaches the control, which the frame owns
-    frame.reset();
-    platform::PostQuitMessage(0);
-    platform::RunMessageLoop();
-    platform::KeyStateReset();
+    CloseFrame();
   }
 
   unsigned long FrameXid() const { return frame->Window()->NativeId(); }
@@ -119,12 +98,6 @@ class FrameInput : public ::testing::Test {
     }
   }
 
-  platform::fake::FakeMediaSource media;
-  std::unique_ptr<BrowserHarness> harness;
-  platform::WebKitBrowserControl* control = nullptr;
-  std::unique_ptr<CMainFrame> frame;
-  std::unique_ptr<platform::IBrowserEvents> viewHost;
-  RecordingHost host;
   pid_t other = 0;
 };
 
