@@ -78,6 +78,29 @@ void Serve(int milliseconds) {
   while (g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
 }
 
+// Serves the loop until `done` holds or the time is up; whether it held.
+bool ServeUntil(const std::function<bool()>& done, int milliseconds) {
+  const gint64 end = g_get_monotonic_time() + milliseconds * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() >= end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+// The chooser takes an accept only once the file is selected, which waits
+// for its folder to load (slow on a busy machine).
+void AcceptWhenSelected(GtkWidget* dialog, const std::string& file) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  ServeUntil([&] {
+    gchar* selected = gtk_file_chooser_get_filename(chooser);
+    const bool chosen = selected && file == selected;
+    g_free(selected);
+    return chosen;
+  }, 30000);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+}
+
 class GtkFileDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,7 +157,7 @@ TEST_F(GtkFileDialogTest, ChosenFileComesBackAsAnAnsiPath) {
       const std::string shot = std::string(g_getenv("EXAMORA_SCREENSHOT_DIR")) + "/open-dialog.png";
       testsupport::Run("import -window root " + testsupport::Q(shot));
     }
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    AcceptWhenSelected(dialog, file);
   });
   const std::string filter = platform::Utf8ToAnsi("패키지(*.zip)|*.zip|저장(*.sav)|*.sav||");
   const std::string path = platform::ShowOpenFileDialog(nullptr, "sav", filter);
