@@ -72,7 +72,11 @@ class DownloaderProgram : public ::testing::Test {
     std::string script = env + Q(DOWNLOADER_RECORDING) + " " + arguments +
                          " & pid=$!; (sleep 90; kill $pid) >/dev/null 2>&1 & watchdog=$!; ";
     if (action != Action::kNone) {
-      script += "wid=$(timeout 60 xdotool search --sync --onlyvisible --pid $pid | head -1); sleep 0.3; ";
+      // On a busy machine the first click or key may come before the dialog
+      // takes input: the user's action is repeated each second while the
+      // program runs (a zombie has ended).
+      script += "wid=$(timeout 60 xdotool search --sync --onlyvisible --pid $pid | head -1); sleep 0.3; "
+                "for try in $(seq 60); do ps -o stat= -p $pid | grep -q '^[^Z]' || break; ";
       if (action == Action::kCancelButton) {
         const int x = platform::dialog::DuToPixelsX(102 + 25);
         const int y = platform::dialog::DuToPixelsY(41 + 7);
@@ -80,6 +84,7 @@ class DownloaderProgram : public ::testing::Test {
       } else {
         script += "xdotool windowfocus --sync $wid key Escape; ";
       }
+      script += "sleep 1; done; ";
     }
     script += "wait $pid; code=$?; kill $watchdog; echo $code";
     EXPECT_EQ(testsupport::RunOutput("bash -c " + Q(script) + " 2>/dev/null"), "0\n") << arguments;
