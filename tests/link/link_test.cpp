@@ -24,6 +24,7 @@
 #include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/fake_browser.h"
+#include "platform/fake_msgbox.h"
 #include "platform/window.h"
 
 using namespace std::chrono_literals;
@@ -96,6 +97,11 @@ class LinkTest : public ::testing::Test {
     view.reset();
     while (CHtmlCommand* left = g_commandQueue.Pop()) delete left;
     CNetworkClient::SetConnectDeadlineForTesting(0ms);
+    // The link never asks the user anything: a box here is a failure (the
+    // log's error box, say), reported instead of waiting for a click.
+    for (const auto& box : boxes.Boxes()) {
+      ADD_FAILURE() << "box: " << platform::AnsiToUtf8(box.caption) << ": " << platform::AnsiToUtf8(box.text);
+    }
   }
 
   static void UsePort(int port) { CConfig::GetInstance()->serverPort = port; }
@@ -176,6 +182,7 @@ class LinkTest : public ::testing::Test {
   }
 
   testsupport::ProgramFolder program;
+  platform::fake::RecordingMessageBox boxes;
   platform::FakeBrowserControl* browser = nullptr;
   std::unique_ptr<CChildView> view;
 };
