@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -44,6 +45,35 @@ DWORD Percent(DWORD total, int length) {
   const double percent = static_cast<double>(total) * 100.0 / static_cast<double>(divisor);
   return percent >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<DWORD>(percent);
 }
+
+// The body arrives in chunks of the job's buffer size (1 KiB by default);
+// writing each one costs a system call, so chunks are gathered and written
+// up to 64 KiB at a time: whenever the next chunk would wait on the network,
+// the file holds all that has arrived. What is gathered is written before the
+// file is closed, whatever ended the transfer.
+class PendingWrites {
+ public:
+  explicit PendingWrites(platform::fs::File& file) : file_(file) { bytes_.reserve(kSize); }
+
+  bool Add(const char* data, UINT count) {
+    bytes_.append(data, count);
+    return bytes_.size() < kSize || Flush();
+  }
+
+  // Writes what is gathered; on failure the code is in GetLastError and the
+  // gathered bytes are dropped, so a second call does not repeat the write.
+  bool Flush() {
+    if (bytes_.empty()) return true;
+    const bool written = file_.Write(bytes_.data(), bytes_.size());
+    bytes_.clear();
+    return written;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 64 * 1024;
+  platform::fs::File& file_;
+  std::string bytes_;
+};
 
 std::atomic<bool> failNextTransferThreadStart{false};
 
@@ -383,6 +413,7 @@ DWORD CHttpDownloadJob::Transfer(State& s, Worker& self, const TransferArgs& arg
         }
       }
       if (file.IsOpen()) {
+        PendingWrites pending(file);
         std::unique_ptr<http::HttpFile> answer;
         try {
           platform::SetLastError(ERROR_SUCCESS);
@@ -404,13 +435,21 @@ DWORD CHttpDownloadJob::Transfer(State& s, Worker& self, const TransferArgs& arg
               answer->SetReadBufferSize(args.bufferSize);
               DWORD total = 0;
               for (;;) {
+                if (answer->BytesReady() < args.bufferSize && !pending.Flush()) {
+                  result = platform::GetLastError();
+                  break;
+                }
                 const UINT n = answer->Read(buffer.get(), args.bufferSize);
                 total += n;
-                if (!file.Write(buffer.get(), n)) {
+                if (!pending.Add(buffer.get(), n)) {
                   result = platform::GetLastError();
                   break;
                 }
                 if (n == 0) {
+                  if (!pending.Flush()) {
+                    result = platform::GetLastError();
+                    break;
+                  }
                   completed = 1;
                   break;
                 }
@@ -437,6 +476,8 @@ DWORD CHttpDownloadJob::Transfer(State& s, Worker& self, const TransferArgs& arg
             result = e.m_dwError != 0 ? e.m_dwError : ERROR_INTERNAL_ERROR;
           }
         }
+        // Whatever arrived before a cancel or an error stays in the file.
+        if (!pending.Flush() && result == ERROR_SUCCESS) result = platform::GetLastError();
         if (answer) answer->Close();
         answer.reset();
         file.Close();

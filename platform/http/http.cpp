@@ -478,6 +478,8 @@ UINT HttpFile::Read(void* buffer, UINT count) {
   return got;
 }
 
+std::size_t HttpFile::BytesReady() const { return impl_->body.size() - impl_->bodyPos; }
+
 void HttpFile::Close() { impl_->Release(); }
 
 // ---------------------------------------------------------------------------

@@ -136,6 +136,9 @@ class HttpFile {
   // Reads up to count bytes of the body, waiting until count bytes are there
   // or the body has ended; 0 at its end. Throws on failure.
   UINT Read(void* buffer, UINT count);
+  // How many body bytes are already here: a Read of at most that many
+  // returns without waiting on the network.
+  std::size_t BytesReady() const;
   void Close();
 
  private:
