@@ -82,6 +82,26 @@ void TakeSharedLocks(int fd, unsigned mask) {
   });
 }
 
+// A handle that shares nothing conflicts with every other handle, and every
+// handle holds its access byte: one exclusive lock over all the bytes both
+// checks and takes. False when another handle holds any of them.
+bool TakeExclusiveLock(int fd) {
+  struct flock lock = LockRange(F_WRLCK, 0, kDeniesDeleteBit + 1);
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
+}
+
+// Drops the handle's locks before its descriptor is closed. Closing alone
+// may leave them held for a moment: the kernel keeps the open file, and its
+// locks, while any other thread or process still refers to it (a thread in a
+// system call on the descriptor, a child forked by another thread that has
+// not reached exec yet), and a new open at that moment would see a sharing
+// violation that no handle causes.
+void CloseWithLocks(int fd) {
+  struct flock lock = LockRange(F_UNLCK, 0, kDeniesDeleteBit + 1);
+  fcntl(fd, F_OFD_SETLK, &lock);
+  ::close(fd);
+}
+
 // Whether some open handle of the file denies deleting or renaming it.
 bool DeleteDenied(const std::string& native) {
   const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -484,15 +504,23 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
   }
 
   // The share-mode check comes before any truncation, as on Windows. A file
-  // this open has just made has no other handle to ask.
-  if (!created && AnyLockedByOthers(fd, ConflictMask(access, share))) {
-    ::close(fd);
-    return Fail(ERROR_SHARING_VIOLATION);
+  // this open has just made has no other handle to ask. A writing handle that
+  // shares nothing (the logs, saved answers) checks and locks in one call.
+  if ((access & kWrite) && share == kShareNone) {
+    if (!TakeExclusiveLock(fd) && !created) {
+      ::close(fd);
+      return Fail(ERROR_SHARING_VIOLATION);
+    }
+  } else {
+    if (!created && AnyLockedByOthers(fd, ConflictMask(access, share))) {
+      ::close(fd);
+      return Fail(ERROR_SHARING_VIOLATION);
+    }
+    TakeSharedLocks(fd, HeldMask(access, share));
   }
-  TakeSharedLocks(fd, HeldMask(access, share));
   if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting) && ::ftruncate(fd, 0) != 0) {
     const int err = errno;
-    ::close(fd);
+    CloseWithLocks(fd);
     return FailErrno(err, native);
   }
   fd_ = fd;
@@ -539,7 +567,7 @@ bool File::OpenSeparately(const std::string& native, unsigned access, unsigned s
   if (exists && (disposition == kCreateAlways || disposition == kTruncateExisting)) {
     if (::ftruncate(fd, 0) != 0) {
       const int err = errno;
-      if (lockFd >= 0) ::close(lockFd);
+      if (lockFd >= 0) CloseWithLocks(lockFd);
       ::close(fd);
       return FailErrno(err, native);
     }
@@ -550,8 +578,12 @@ bool File::OpenSeparately(const std::string& native, unsigned access, unsigned s
 }
 
 void File::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  if (lockFd_ >= 0) ::close(lockFd_);
+  if (lockFd_ >= 0) {
+    CloseWithLocks(lockFd_);
+    if (fd_ >= 0) ::close(fd_);
+  } else if (fd_ >= 0) {
+    CloseWithLocks(fd_);
+  }
   fd_ = -1;
   lockFd_ = -1;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -132,6 +133,49 @@ TEST(FileSystem, ANewFileIsHeldAgainstOthersAndAHeldOneIsNotReplaced) {
   EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(second.Open(dir.Ansi("missing\\x.txt"), F::kWrite, F::kShareNone, F::kCreateAlways));
   EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// A closed handle's share mode ends at once, even while another process
+// still holds a copy of its descriptor: a child forked by some other thread
+// that has not reached exec yet, which would otherwise make the next open of
+// a log file fail with a sharing violation that no handle causes.
+TEST(FileSystem, ClosingEndsTheShareModeWhileAForkedChildHoldsTheDescriptor) {
+  TempDir dir;
+  using F = fs::File;
+  const std::string file = dir.Ansi("event.log");
+  struct Case {
+    unsigned access;
+    unsigned share;
+  };
+  for (const Case c : {Case{F::kWrite, F::kShareNone}, Case{F::kRead, F::kShareRead}}) {
+    SCOPED_TRACE(c.access);
+    F first;
+    ASSERT_TRUE(first.Open(file, c.access, c.share, F::kOpenAlways));
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Holds its copies of the descriptors until the parent closes the gate.
+      ::close(gate[1]);
+      char byte;
+      while (::read(gate[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(gate[0]);
+    first.Close();
+    F second;
+    EXPECT_TRUE(second.Open(file, F::kWrite, F::kShareNone, F::kOpenAlways)) << platform::GetLastError();
+    // The new handle's own share mode holds as usual.
+    F third;
+    EXPECT_FALSE(third.Open(file, F::kWrite, F::kShareNone, F::kOpenAlways));
+    EXPECT_EQ(platform::GetLastError(), ERROR_SHARING_VIOLATION);
+    second.Close();
+    ::close(gate[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
 }
 
 TEST(FileSystem, OpeningWithoutFollowingLinksRefusesALinkAtTheEnd) {
