@@ -55,7 +55,8 @@ UINT FrameAcceleratorCommand(UINT message, UINT virtualKey, HeldModifiers held) 
   return 0;
 }
 
-FrameMessageDecision DecideFrameMessage(UINT message, WPARAM wParam, bool ctrlAsync, HeldModifiers held) {
+FrameMessageDecision DecideFrameMessage(UINT message, WPARAM wParam, bool ctrlAsync, HeldModifiers held,
+                                        bool menuOpen) {
   FrameMessageDecision decision;
   // 1. Ctrl+Q asks the page to close; the message goes on.
   if (message == WM_KEYDOWN && ctrlAsync && wParam == 'Q') decision.callClose = true;
@@ -72,9 +73,9 @@ FrameMessageDecision DecideFrameMessage(UINT message, WPARAM wParam, bool ctrlAs
     case WM_SYSKEYDOWN:
       if (wParam == platform::VK_F4) decision.swallow = true;
       break;
-    // 5. Escape.
+    // 5. Escape, but for closing an open menu.
     case WM_KEYDOWN:
-      if (wParam == platform::VK_ESCAPE) decision.swallow = true;
+      if (wParam == platform::VK_ESCAPE && !menuOpen) decision.swallow = true;
       break;
     default: break;
   }
@@ -84,7 +85,8 @@ FrameMessageDecision DecideFrameMessage(UINT message, WPARAM wParam, bool ctrlAs
   return decision;
 }
 
-bool KeyboardLockSwallows(int code, WPARAM message, DWORD virtualKey, DWORD flags, BOOL locked, BOOL active) {
+bool KeyboardLockSwallows(int code, WPARAM message, DWORD virtualKey, DWORD flags, BOOL locked, BOOL active,
+                          bool menuOpen) {
   if (code != platform::HC_ACTION) return false;
   if (message != WM_KEYDOWN && message != WM_KEYUP && message != WM_SYSKEYDOWN &&
       message != WM_SYSKEYUP)
@@ -98,7 +100,7 @@ bool KeyboardLockSwallows(int code, WPARAM message, DWORD virtualKey, DWORD flag
     // Alt+Tab going down; an injected, released or extended one passes.
     case platform::VK_TAB: return flags == platform::LLKHF_ALTDOWN;
     // Alt+Esc, and Escape alone or with Ctrl or Shift, going down.
-    case platform::VK_ESCAPE: return flags == platform::LLKHF_ALTDOWN || flags == 0;
+    case platform::VK_ESCAPE: return flags == platform::LLKHF_ALTDOWN || (flags == 0 && !menuOpen);
     default: return false;
   }
 }
@@ -106,7 +108,9 @@ bool KeyboardLockSwallows(int code, WPARAM message, DWORD virtualKey, DWORD flag
 LRESULT KeyboardLockProc(int code, WPARAM wParam, LPARAM lParam) {
   if (code != platform::HC_ACTION) return platform::CallNextHookEx(keyboardHook, code, wParam, lParam);
   const auto* record = reinterpret_cast<const platform::KBDLLHOOKSTRUCT*>(lParam);
-  if (record && KeyboardLockSwallows(code, wParam, record->vkCode, record->flags, keyboardLocked, appActive))
+  const bool escape = record && record->vkCode == platform::VK_ESCAPE;
+  if (record && KeyboardLockSwallows(code, wParam, record->vkCode, record->flags, keyboardLocked, appActive,
+                                     escape && platform::MenuOpen()))
     return 1;
   return platform::CallNextHookEx(keyboardHook, 0, wParam, lParam);
 }
@@ -167,7 +171,8 @@ BOOL CMainFrame::PreTranslateMessage(const MSG& msg) {
   const bool ctrlAsync =
       msg.message == WM_KEYDOWN && platform::GetAsyncKeyState(static_cast<int>(platform::VK_CONTROL)) != 0;
   const HeldModifiers held{Held(platform::VK_CONTROL), Held(platform::VK_SHIFT), Held(platform::VK_MENU)};
-  const FrameMessageDecision decision = DecideFrameMessage(msg.message, msg.wParam, ctrlAsync, held);
+  const bool menuOpen = msg.message == WM_KEYDOWN && msg.wParam == platform::VK_ESCAPE && platform::MenuOpen();
+  const FrameMessageDecision decision = DecideFrameMessage(msg.message, msg.wParam, ctrlAsync, held, menuOpen);
   if (decision.callClose) {
     try {
       view.close();

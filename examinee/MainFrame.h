@@ -47,17 +47,22 @@ struct HeldModifiers {
 // The frame's message filter as a decision: whether it calls the view's
 // close (Ctrl+Q), and whether it swallows the message (steps 2 to 5, or a key
 // of accelerator table 128). ctrlAsync is GetAsyncKeyState(VK_CONTROL) != 0
-// as read for a WM_KEYDOWN.
+// as read for a WM_KEYDOWN; menuOpen tells that one of the viewer's own
+// pop-up menus is open, which Escape then closes.
 struct FrameMessageDecision {
   bool callClose = false;
   bool swallow = false;
 };
-FrameMessageDecision DecideFrameMessage(UINT message, WPARAM wParam, bool ctrlAsync, HeldModifiers held);
+FrameMessageDecision DecideFrameMessage(UINT message, WPARAM wParam, bool ctrlAsync, HeldModifiers held,
+                                        bool menuOpen = false);
 // The command of accelerator table 128 for a key-down message, 0 for none.
 UINT FrameAcceleratorCommand(UINT message, UINT virtualKey, HeldModifiers held);
 
-// The keyboard lock as a decision: true swallows the event.
-bool KeyboardLockSwallows(int code, WPARAM message, DWORD virtualKey, DWORD flags, BOOL locked, BOOL active);
+// The keyboard lock as a decision: true swallows the event. While one of
+// the viewer's own pop-up menus is open (menuOpen) Escape going down passes
+// to it: the keys go nowhere but to the viewer's windows then.
+bool KeyboardLockSwallows(int code, WPARAM message, DWORD virtualKey, DWORD flags, BOOL locked, BOOL active,
+                          bool menuOpen = false);
 // The low-level keyboard hook procedure (lParam: KBDLLHOOKSTRUCT*).
 LRESULT KeyboardLockProc(int code, WPARAM wParam, LPARAM lParam);
 // Arms (TRUE) or clears the lock, and takes or releases the keyboard grab to

@@ -257,6 +257,20 @@ void SetActivationWindow(HWND window) { State().activationWindow = window; }
 
 bool ViewerActive() { return State().active; }
 
+bool MenuOpen() {
+  bool open = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l && !open; l = l->next) {
+    GtkWidget* window = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(window) || gtk_window_get_window_type(GTK_WINDOW(window)) != GTK_WINDOW_POPUP)
+      continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    open = child && GTK_IS_MENU(child);
+  }
+  g_list_free(toplevels);
+  return open;
+}
+
 void InstallInputHook() {
   InputState& s = State();
   if (s.installed) return;

@@ -54,6 +54,20 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
+bool MenuShown() {
+  bool shown = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (gtk_widget_get_visible(w) && gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+      if (child && GTK_IS_MENU(child)) shown = true;
+    }
+  }
+  g_list_free(toplevels);
+  return shown;
+}
+
 std::vector<std::string> RecordingHost::ExternalMethods() const {
   if (inner) return inner->ExternalMethods();
   std::vector<std::string> names;

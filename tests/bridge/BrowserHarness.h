@@ -25,6 +25,8 @@ namespace bridgetest {
 void InitDisplay(bool privateDisplay);
 // Serves the main loop until done() or the timeout; returns done().
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Whether a pop-up menu (the browser's context menu) is on the screen.
+bool MenuShown();
 
 // Records every call and event; answers from handlers by method name, else
 // hands the call to the inner host (the view's), else answers undefined.

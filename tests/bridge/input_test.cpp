@@ -13,6 +13,7 @@
 
 using bridgetest::BrowserHarness;
 using bridgetest::FixturePage;
+using bridgetest::MenuShown;
 using bridgetest::PumpUntil;
 using bridgetest::RecordingHost;
 using platform::ExternalResult;
@@ -70,21 +71,6 @@ TEST_F(ViewInput, BrowserShortcutKeysNeverReachThePage) {
   EXPECT_EQ(decision(platform::VK_F5), 1);
   EXPECT_EQ(decision(platform::VK_LEFT), 1);
   EXPECT_EQ(decision('X'), 0);
-}
-
-// Whether a popup menu is on the screen.
-bool MenuShown() {
-  bool shown = false;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* l = toplevels; l; l = l->next) {
-    GtkWidget* w = GTK_WIDGET(l->data);
-    if (gtk_widget_get_visible(w) && gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP) {
-      GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-      if (child && GTK_IS_MENU(child)) shown = true;
-    }
-  }
-  g_list_free(toplevels);
-  return shown;
 }
 
 TEST_F(ViewInput, ContextMenusOnlyForFieldsAndSelectedText) {

@@ -21,6 +21,7 @@
 
 using bridgetest::BrowserHarness;
 using bridgetest::FixturePage;
+using bridgetest::MenuShown;
 using bridgetest::PumpUntil;
 
 namespace {
@@ -162,6 +163,27 @@ TEST_F(FrameInput, DesktopKeysAreSwallowedWhileLockedAndActiveOnly) {
   for (const auto& key : seen) all += key + " ";
   for (const char* key : {"Super", "alt+Tab", "alt+Escape", "PrintScreen", "Tab"}) EXPECT_TRUE(Contains(seen, key)) << key << " in " << all;
   EXPECT_FALSE(Contains(seen, "ctrl+Escape"));
+}
+
+// A text box's context menu (Shift+F10 or the Menu key) closes on Escape
+// with the lock armed as in an exam; with no menu open Escape stays
+// swallowed.
+TEST_F(FrameInput, EscapeClosesAnOpenContextMenu) {
+  ASSERT_TRUE(harness->LoadAndWait(harness->WritePage(
+      "field.html", FixturePage(kRecorder, "<input id='field' autofocus style='width:300px'>"))));
+  FocusFrame();
+  keyboardHook = platform::SetWindowsHookEx(platform::WH_KEYBOARD_LL, KeyboardLockProc, nullptr, 0);
+  SetKeyboardLocked(TRUE);
+  ASSERT_TRUE(PumpUntil([&] { return frame->Window()->HasKeyboardGrab(); }));
+  for (const char* opener : {"shift+F10", "Menu"}) {
+    Xdotool(std::string("key ") + opener);
+    ASSERT_TRUE(PumpUntil(MenuShown)) << opener;
+    Xdotool("key Escape");
+    EXPECT_TRUE(PumpUntil([] { return !MenuShown(); })) << opener;
+    if (MenuShown()) Xdotool("key Return");
+    ASSERT_TRUE(PumpUntil([] { return !MenuShown(); }));
+  }
+  EXPECT_EQ(PageKeysAfter("Escape"), std::vector<std::string>{});
 }
 
 // A key released while another of the viewer's windows has the keyboard is

@@ -92,6 +92,19 @@ TEST(FrameFilter, StepsInOrder) {
   }
 }
 
+// With one of the viewer's pop-up menus open, Escape going down reaches it
+// (to close it) through the frame and the lock; nothing else changes.
+TEST(FrameFilter, EscapeReachesAnOpenMenu) {
+  EXPECT_FALSE(DecideFrameMessage(WM_KEYDOWN, VK_ESCAPE, false, kNone, /*menuOpen=*/true).swallow);
+  EXPECT_FALSE(DecideFrameMessage(WM_KEYDOWN, VK_ESCAPE, true, kCtrl, /*menuOpen=*/true).swallow);
+  EXPECT_TRUE(DecideFrameMessage(WM_SYSKEYDOWN, VK_F4, false, kAlt, /*menuOpen=*/true).swallow);
+  EXPECT_TRUE(DecideFrameMessage(WM_KEYDOWN, 'C', true, kCtrl, /*menuOpen=*/true).swallow);
+  EXPECT_FALSE(KeyboardLockSwallows(HC_ACTION, WM_KEYDOWN, VK_ESCAPE, 0, TRUE, TRUE, /*menuOpen=*/true));
+  EXPECT_TRUE(KeyboardLockSwallows(HC_ACTION, WM_SYSKEYDOWN, VK_ESCAPE, LLKHF_ALTDOWN, TRUE, TRUE, true));
+  EXPECT_TRUE(KeyboardLockSwallows(HC_ACTION, WM_KEYDOWN, VK_LWIN, LLKHF_EXTENDED, TRUE, TRUE, true));
+  EXPECT_TRUE(KeyboardLockSwallows(HC_ACTION, WM_SYSKEYDOWN, VK_TAB, LLKHF_ALTDOWN, TRUE, TRUE, true));
+}
+
 TEST(FrameFilter, AcceleratorCommands) {
   EXPECT_EQ(FrameAcceleratorCommand(WM_KEYDOWN, 'C', kCtrl), ID_EDIT_COPY);
   EXPECT_EQ(FrameAcceleratorCommand(WM_KEYDOWN, VK_INSERT, kShift), ID_EDIT_PASTE);

@@ -77,6 +77,9 @@ void SetWindowMessageFilter(void* toplevelWidget, MessageFilter filter);
 void SetActivationWindow(HWND window);
 // Whether one of the viewer's windows has the keyboard, as last seen.
 bool ViewerActive();
+// Whether a pop-up menu of the viewer (a text box's context menu) is open:
+// while it is, it takes the keys.
+bool MenuOpen();
 
 // Puts the event hook in place (once; later calls do nothing). Needs the
 // toolkit started.
