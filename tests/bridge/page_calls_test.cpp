@@ -79,6 +79,58 @@ TEST_F(PageCalls, AHostCallRightBehindAPageCallsAnswerIsServedAtOnce) {
   }
 }
 
+// Page calls from the viewer's network thread (as the proctor's packets
+// arrive) while the page calls the host in a loop of its own: now and then a
+// page call reaches the page while its host call waits for the answer, and
+// the page function then calls the host itself. Every call, the page's and
+// the host's, gets its own answer, and the page's loop never stops.
+TEST_F(PageCalls, PageCallsAmidTheHostCallsOfAPageLoopAreAllAnswered) {
+  constexpr int kPackets = 3000;
+  // Far beyond any call here: a wait that reaches it is logged, and fails.
+  control->SetPageCallTimeout(20000);
+  HWND hwnd = view->GetSafeHwnd();
+  CChildView* target = view.get();
+  int loopCalls = 0;
+  int packetCalls = 0;
+  // The host echoes the key, so that an answer that reached another call
+  // than its own shows in the page.
+  host.handlers["getSessionData"] = [&](const std::vector<ScriptValue>& args) {
+    const std::string& key = args.at(0).text;
+    ++(key[0] == 'r' ? loopCalls : packetCalls);
+    return ExternalResult::Value(ScriptValue::String(key));
+  };
+  ASSERT_TRUE(harness->LoadAndWait(harness->WritePage("soak.html", FixturePage(
+                                       "var rounds = 0, handled = 0, mixed = [];\n"
+                                       "function ask(key) { var got = window.external.getSessionData(key);\n"
+                                       "  if (got !== key) mixed.push(key + '->' + got); }\n"
+                                       "function loop() { for (var k = 0; k < 8; k++) ask('r' + rounds++); setTimeout(loop, 0); }\n"
+                                       "function onPacketReceived(p) { ask('p' + p); handled++; }\n"
+                                       "function summary() { report('handled', handled); report('mixed', mixed.join()); }"))));
+  host.calls.clear();
+  ASSERT_TRUE(control->CallFunction("loop", {}));
+  std::thread network([&] {
+    for (int i = 0; i < kPackets; ++i) {
+      g_commandQueue.Push(new CJavascriptCommand(target, "onPacketReceived", {std::to_string(i)}), hwnd);
+      if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  bool allServed = PumpUntil([&] { return packetCalls == kPackets; }, std::chrono::minutes(3));
+  network.join();
+  ASSERT_TRUE(allServed) << packetCalls << " of " << kPackets << " page calls reached the host; the page's loop made "
+                         << loopCalls << " host calls";
+  // The page's own loop still runs.
+  int before = loopCalls;
+  EXPECT_TRUE(PumpUntil([&] { return loopCalls >= before + 100; }, std::chrono::seconds(30)))
+      << "the page's loop stopped after " << loopCalls << " host calls";
+  host.calls.clear();
+  ASSERT_TRUE(control->CallFunction("summary", {}));
+  EXPECT_EQ(host.Logged("handled"), std::vector<std::string>{std::to_string(kPackets)});
+  EXPECT_EQ(host.Logged("mixed"), std::vector<std::string>{""});
+  EXPECT_TRUE(host.errors.empty()) << testing::PrintToString(host.errors);
+  // The loop's rounds met the page calls many times over.
+  RecordProperty("loop_host_calls", loopCalls);
+}
+
 TEST(PageChannel, ACallGivenUpOnPartWayLeavesTheChannelUsable) {
   BrowserHarness h;
   RecordingHost host;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,13 @@ struct PageLink {
   std::unique_ptr<Channel> channel;
   guint watch = 0;
   std::uint32_t nextCallId = 1;
+  // The calls (host calls and grant requests) whose answers are waited for:
+  // they nest as a stack, since a wait runs the viewer's page calls and
+  // those call the host in turn. An answer that arrives for a call further
+  // down the stack than the one read for is kept here until its own wait
+  // takes it.
+  std::set<std::uint32_t> awaited;
+  std::map<std::uint32_t, std::pair<MessageType, std::string>> kept;
 };
 
 struct Extension {
@@ -257,6 +265,14 @@ void ServePageRequest(PageLink& link, const std::string& payload) {
   link.channel->Send(MessageType::kPageReply, reply.Data(), -1);
 }
 
+// Keeps an answer for the wait that is still to take it; one that nobody
+// waits for any more (a grant given up on) is dropped.
+void KeepAnswer(PageLink& link, MessageType type, std::string payload) {
+  if (type != MessageType::kResult && type != MessageType::kGrant) return;
+  std::uint32_t id = Reader(payload).U32();
+  if (link.awaited.count(id)) link.kept[id] = {type, std::move(payload)};
+}
+
 // Serves requests that arrive while no host call is in flight, and those
 // that a wait for an answer read in behind its answer.
 gboolean OnSocketReadable(gpointer data) {
@@ -274,7 +290,7 @@ gboolean OnSocketReadable(gpointer data) {
       return G_SOURCE_REMOVE;
     }
     if (type == MessageType::kPageRequest) ServePageRequest(link, payload);
-    // A result that nobody waits for any more is dropped.
+    else KeepAnswer(link, type, std::move(payload));
   }
 }
 
@@ -283,20 +299,29 @@ gboolean OnSocketReadable(gpointer data) {
 // outlasts timeoutMs (< 0: no bound).
 bool AwaitAnswer(PageLink& link, MessageType answer, std::uint32_t id, int timeoutMs, std::string& payload) {
   gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
+  link.awaited.insert(id);
+  bool answered = false;
   for (;;) {
+    // A page call served below may have read this call's answer.
+    auto kept = link.kept.find(id);
+    if (kept != link.kept.end()) {
+      answered = kept->second.first == answer;
+      payload = std::move(kept->second.second);
+      link.kept.erase(kept);
+      break;
+    }
     int wait = -1;
     if (timeoutMs >= 0) {
       gint64 left = (deadline - g_get_monotonic_time()) / 1000;
       wait = left < 0 ? 0 : static_cast<int>(left);
     }
     MessageType type;
-    if (link.channel->Receive(type, payload, wait) != Channel::Status::kOk) return false;
-    if (type == MessageType::kPageRequest) {
-      ServePageRequest(link, payload);
-      continue;
-    }
-    if (type == answer && Reader(payload).U32() == id) return true;
+    if (link.channel->Receive(type, payload, wait) != Channel::Status::kOk) break;
+    if (type == MessageType::kPageRequest) ServePageRequest(link, payload);
+    else KeepAnswer(link, type, std::move(payload));
   }
+  link.awaited.erase(id);
+  return answered;
 }
 
 struct MethodData {
