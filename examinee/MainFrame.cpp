@@ -65,10 +65,12 @@ FrameMessageDecision DecideFrameMessage(UINT message, WPARAM wParam, bool ctrlAs
     case platform::WM_MOUSEWHEEL:
       if ((wParam & 0xFFFF) & (platform::MK_SHIFT | platform::MK_CONTROL)) decision.swallow = true;
       break;
-    // 3. Right clicks and middle presses.
+    // 3. Right clicks, and the middle button both ways: the browser pastes
+    // the X selection, another program's text, on the middle release.
     case platform::WM_RBUTTONDOWN:
     case platform::WM_RBUTTONUP:
-    case platform::WM_MBUTTONDOWN: decision.swallow = true; break;
+    case platform::WM_MBUTTONDOWN:
+    case platform::WM_MBUTTONUP: decision.swallow = true; break;
     // 4. Alt+F4.
     case WM_SYSKEYDOWN:
       if (wParam == platform::VK_F4) decision.swallow = true;

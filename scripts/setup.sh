@@ -13,7 +13,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libasound2-dev libudev-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick fonts-nanum libgl1-mesa-dri
+  xvfb xauth xdotool xclip x11-utils x11-xserver-utils imagemagick fonts-nanum libgl1-mesa-dri
   openssl python3 zip unzip curl libarchive-tools
   clang libclang-rt-dev
 )

@@ -130,6 +130,57 @@ TEST_F(FrameInput, RightAndMiddleClicksAndCtrlOrShiftWheelNeverReachThePage) {
   EXPECT_EQ(host.Logged("wheel"), std::vector<std::string>{"down"});
 }
 
+// Another program owns the X selection (xclip): a middle click in an answer
+// field, once or twice in a row, pastes none of it, and no other button's
+// release pastes it either.
+TEST_F(FrameInput, AMiddleClickPastesNoOtherProgramsSelection) {
+  const char* script =
+      "window.addEventListener('load', function () {\n"
+      "  var field = document.getElementById('answer');\n"
+      "  field.addEventListener('input', function () { report('input', field.value); });\n"
+      "  document.addEventListener('paste', function () { report('paste', 'yes'); });\n"
+      "  document.addEventListener('mousedown', function (e) {\n"
+      "    report('button', String(e.button)); if (e.button == 0) e.preventDefault(); });\n"
+      "  field.focus(); field.setSelectionRange(1, 1); report('ready', field.value); });\n"
+      "function value() { report('value', document.getElementById('answer').value); }\n";
+  ASSERT_TRUE(harness->LoadAndWait(harness->WritePage(
+      "answer.html", FixturePage(script, "<input id='answer' value='12345' style='position:absolute; left:100px;"
+                                         " top:100px; width:400px; height:60px; font-size:40px'>"))));
+  ASSERT_TRUE(PumpUntil([&] { return !host.Logged("ready").empty(); }));
+
+  pid_t owner = ::fork();
+  if (owner == 0) {
+    ::execlp("sh", "sh", "-c", "printf P | exec xclip -quiet -selection primary -i >/dev/null 2>&1",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(owner, 0);
+  const auto stopOwner = [&] {
+    ::kill(owner, SIGTERM);
+    ::waitpid(owner, nullptr, 0);
+  };
+  // The selection is another program's.
+  Display* x = gdk_x11_get_default_xdisplay();
+  const Atom primary = XInternAtom(x, "PRIMARY", False);
+  ASSERT_TRUE(PumpUntil([&] {
+    const Window selectionOwner = XGetSelectionOwner(x, primary);
+    return selectionOwner != None && !gdk_x11_window_lookup_for_display(gdk_display_get_default(), selectionOwner);
+  })) << (stopOwner(), "");
+
+  // Middle clicks on the field, then a left click beside it: once the page
+  // has seen the left button, it has seen whatever came before.
+  Xdotool("mousemove --sync 300 130 click 2 click --repeat 2 --delay 80 2 mousemove --sync 700 500 click 1");
+  EXPECT_TRUE(PumpUntil([&] { return !host.Logged("button").empty(); }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  control->ExecScript("value()");
+  EXPECT_TRUE(PumpUntil([&] { return !host.Logged("value").empty(); }));
+  stopOwner();
+  EXPECT_EQ(host.Logged("value"), std::vector<std::string>{"12345"});
+  EXPECT_EQ(host.Logged("input"), std::vector<std::string>{});
+  EXPECT_EQ(host.Logged("paste"), std::vector<std::string>{});
+  EXPECT_EQ(host.Logged("button"), std::vector<std::string>{"0"});
+}
+
 TEST_F(FrameInput, CtrlQAsksThePageToClose) {
   Xdotool("key q");
   PumpUntil([] { return false; }, std::chrono::milliseconds(200));

@@ -55,11 +55,11 @@ TEST(FrameFilter, StepsInOrder) {
       {"ctrl+wheel", WM_MOUSEWHEEL, Wheel(120, MK_CONTROL), false, kCtrl, false, true},
       {"wheel with the left button", WM_MOUSEWHEEL, Wheel(120, MK_LBUTTON), false, kNone, false, false},
       {"horizontal wheel with shift", WM_MOUSEHWHEEL, Wheel(120, MK_SHIFT), false, kShift, false, false},
-      // 3. Right button both ways, middle button going down.
+      // 3. Right and middle buttons both ways.
       {"right down", WM_RBUTTONDOWN, 0, false, kNone, false, true},
       {"right up", WM_RBUTTONUP, 0, false, kNone, false, true},
       {"middle down", WM_MBUTTONDOWN, 0, false, kNone, false, true},
-      {"middle up", WM_MBUTTONUP, 0, false, kNone, false, false},
+      {"middle up", WM_MBUTTONUP, 0, false, kNone, false, true},
       {"left down", WM_LBUTTONDOWN, 0, false, kNone, false, false},
       // 4, 5. Alt+F4 and Escape.
       {"alt+f4", WM_SYSKEYDOWN, VK_F4, false, kAlt, false, true},
