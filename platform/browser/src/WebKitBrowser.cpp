@@ -332,6 +332,7 @@ struct WebKitBrowserControl::Impl {
                                 gpointer data);
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data);
   static void OnInitializeExtensions(WebKitWebContext* context, gpointer data);
+  static void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data);
 };
 
 struct WatchData {
@@ -422,6 +423,7 @@ bool WebKitBrowserControl::Impl::Setup() {
   webkit_web_context_add_path_to_sandbox(context, sockDir.c_str(), FALSE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), this);
+  g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), this);
   webkit_web_context_register_uri_scheme(context, "res", ServeResource, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_local(security, "res");
@@ -452,6 +454,20 @@ void WebKitBrowserControl::Impl::OnInitializeExtensions(WebKitWebContext* contex
   webkit_web_context_set_web_extensions_directory(context, (self->privateDir + "/ext").c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new("(ss)", self->socketPath.c_str(), self->token.c_str()));
+}
+
+void WebKitBrowserControl::Impl::OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  // A kiosk view downloads nothing by itself (a page's link with the
+  // download attribute, a file it cannot show): the program's downloads go
+  // through the host methods. Cancelled before a destination is chosen, so
+  // nothing is written; one that still asks for a destination gets none.
+  g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
+                     webkit_download_cancel(d);
+                     return TRUE;
+                   }),
+                   nullptr);
+  webkit_download_cancel(download);
+  static_cast<Impl*>(data)->Error("refused a download that a page started");
 }
 
 gboolean WebKitBrowserControl::Impl::OnListenReadable(gint, GIOCondition, gpointer data) {
