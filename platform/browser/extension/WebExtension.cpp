@@ -345,8 +345,26 @@ JSCValue* CallHost(GPtrArray* args, gpointer data) {
   call.U32(id);
   call.Bytes(method->name);
   call.U32(args->len);
-  for (guint i = 0; i < args->len; ++i) WriteValue(call, static_cast<JSCValue*>(g_ptr_array_index(args, i)));
-  if (link.channel->Send(MessageType::kCall, call.Data(), -1) != Channel::Status::kOk) {
+  for (guint i = 0; i < args->len; ++i) {
+    WriteValue(call, static_cast<JSCValue*>(g_ptr_array_index(args, i)));
+    // An argument whose conversion to text threw (its toString throws, an
+    // array nested too deep for the stack): the call is refused before
+    // anything is sent, and the page gets the conversion's own exception,
+    // which stays in the context.
+    if (jsc_context_get_exception(context)) return jsc_value_new_undefined(context);
+  }
+  Channel::Status sent = link.channel->Send(MessageType::kCall, call.Data(), -1);
+  if (sent == Channel::Status::kTooLarge) {
+    // Only this call is refused; the viewer logs it.
+    Writer refused;
+    refused.Bytes(method->name);
+    refused.U64(call.Data().size());
+    link.channel->Send(MessageType::kRefusedCall, refused.Data(), -1);
+    std::string message = "window.external." + method->name + ": the call is larger than the viewer takes";
+    jsc_context_throw(context, message.c_str());
+    return jsc_value_new_undefined(context);
+  }
+  if (sent != Channel::Status::kOk) {
     jsc_context_throw(context, "window.external: the viewer is not reachable");
     return jsc_value_new_undefined(context);
   }

@@ -187,6 +187,7 @@ Channel::Status Channel::Write(const std::string& data, std::size_t& sent, int t
 
 Channel::Status Channel::Send(MessageType type, std::string_view payload, int timeoutMs) {
   if (fd_ < 0) return Status::kClosed;
+  if (payload.size() >= kMaxMessage) return Status::kTooLarge;  // with the type byte, over the limit
   if (!unfinished_.empty()) {
     std::size_t sent = 0;
     Status status = Write(unfinished_, sent, timeoutMs);

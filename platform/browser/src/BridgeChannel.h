@@ -13,6 +13,8 @@
 //                 whose script is about to start
 //   kGrant        viewer -> extension: request id, the names of the methods
 //                 of that document's window.external (none: no such object)
+//   kRefusedCall  extension -> viewer: method name, size of the call that
+//                 was not sent because it is over the limit (for the log)
 //
 // Both sides are single-threaded. A side that waits for an answer keeps
 // serving the other side's requests meanwhile, so calls may nest in both
@@ -38,6 +40,7 @@ enum class MessageType : std::uint8_t {
   kPageReply = 5,
   kGrantRequest = 6,
   kGrant = 7,
+  kRefusedCall = 8,
 };
 
 enum class PageRequestKind : std::uint8_t { kExecScript = 0, kCallFunction = 1 };
@@ -52,7 +55,9 @@ enum class ValueTag : std::uint8_t {
   kObject = 5,
 };
 
-// Largest message accepted (a page may hand over large files as text).
+// Largest message accepted (a page may hand over large files as text). A
+// peer that sends a larger one breaks the framing and is not talked to any
+// more, so neither side sends one: Send refuses it whole.
 constexpr std::uint32_t kMaxMessage = 256u * 1024u * 1024u;
 
 class Writer {
@@ -89,7 +94,7 @@ class Reader {
 
 class Channel {
  public:
-  enum class Status { kOk, kTimeout, kClosed };
+  enum class Status { kOk, kTimeout, kClosed, kTooLarge };
 
   // Takes ownership of the connected socket and makes it non-blocking.
   explicit Channel(int fd);
@@ -106,7 +111,8 @@ class Channel {
   // deadlock. timeoutMs bounds how long the peer may take no bytes at all
   // (a large message takes as long as it takes); < 0 waits without bound.
   // A message given up on part-way is finished before the next one, so the
-  // stream never breaks off inside a message.
+  // stream never breaks off inside a message. A message over kMaxMessage is
+  // not sent at all (kTooLarge); the channel stays as it was.
   Status Send(MessageType type, std::string_view payload, int timeoutMs);
   // The next message, from the buffer or the socket. timeoutMs < 0 waits
   // without bound; 0 only looks at what has arrived.

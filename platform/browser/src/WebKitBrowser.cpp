@@ -317,6 +317,7 @@ struct WebKitBrowserControl::Impl {
   void Handle(const std::shared_ptr<Connection>& connection, MessageType type, const std::string& payload);
   void ServeCall(const std::shared_ptr<Connection>& connection, const std::string& payload);
   void ServeGrant(const std::shared_ptr<Connection>& connection, const std::string& payload);
+  void LogRefusedCall(const std::shared_ptr<Connection>& connection, const std::string& payload);
   // Whether the document at this address is one of the viewer's own pages.
   bool IsOwnPage(const std::string& uri) const;
   void Remove(const std::shared_ptr<Connection>& connection);
@@ -556,6 +557,7 @@ void WebKitBrowserControl::Impl::Handle(const std::shared_ptr<Connection>& conne
   }
   if (type == MessageType::kCall) ServeCall(connection, payload);
   else if (type == MessageType::kGrantRequest) ServeGrant(connection, payload);
+  else if (type == MessageType::kRefusedCall) LogRefusedCall(connection, payload);
   // Replies to page requests that were given up on are dropped here.
 }
 
@@ -589,10 +591,32 @@ void WebKitBrowserControl::Impl::ServeCall(const std::shared_ptr<Connection>& co
   else w.Bytes(result.error);
   // The page waits for this answer without a bound; a peer that takes no
   // bytes for long is a hung page, dropped so the viewer goes on.
-  if (connection->channel->Send(MessageType::kResult, w.Data(), options.pageCallTimeoutMs) != Channel::Status::kOk) {
+  Channel::Status sent = connection->channel->Send(MessageType::kResult, w.Data(), options.pageCallTimeoutMs);
+  if (sent == Channel::Status::kTooLarge) {
+    // An answer the link cannot carry reaches the page as an exception.
+    std::string error = "window.external." + method + ": the answer (" + std::to_string(w.Data().size()) +
+                        " bytes) is larger than the page link carries";
+    Error(error);
+    Writer refused;
+    refused.U32(id);
+    refused.U8(1);
+    refused.Bytes(error);
+    sent = connection->channel->Send(MessageType::kResult, refused.Data(), options.pageCallTimeoutMs);
+  }
+  if (sent != Channel::Status::kOk) {
     Error("the page did not take the answer of window.external." + method);
     connection->channel->Close();
   }
+}
+
+void WebKitBrowserControl::Impl::LogRefusedCall(const std::shared_ptr<Connection>& connection,
+                                                const std::string& payload) {
+  Reader r(payload);
+  std::string method = r.Bytes();
+  std::uint64_t size = r.U64();
+  // The page names the method; a name it was not given stays out of the log.
+  std::string name = r.Ok() && connection->granted.count(method) ? "window.external." + method : "window.external";
+  Error(name + ": a call of " + std::to_string(size) + " bytes is larger than the page link carries; refused");
 }
 
 void WebKitBrowserControl::Impl::ServeGrant(const std::shared_ptr<Connection>& connection, const std::string& payload) {
@@ -654,8 +678,13 @@ bool WebKitBrowserControl::Impl::PageRequest(PageRequestKind kind, const std::st
   };
   // Sending is bounded by the page taking nothing for that long, however
   // large the request; the bound on running it starts once it is sent.
-  if (connection->channel->Send(MessageType::kPageRequest, w.Data(), options.pageCallTimeoutMs) !=
-      Channel::Status::kOk) {
+  Channel::Status sent = connection->channel->Send(MessageType::kPageRequest, w.Data(), options.pageCallTimeoutMs);
+  if (sent == Channel::Status::kTooLarge) {
+    Error("a script call of " + std::to_string(w.Data().size()) +
+          " bytes is larger than the page link carries; not sent");
+    return false;
+  }
+  if (sent != Channel::Status::kOk) {
     Error("the page did not take a request");
     if (!connection->channel->IsOpen()) Remove(connection);
     return false;
