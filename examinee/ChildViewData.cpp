@@ -12,6 +12,7 @@
 #include "ExamData.h"
 #include "Utilities.h"
 #include "platform/codepage.h"
+#include "platform/error.h"
 #include "platform/file_dialog.h"
 #include "platform/folder_window.h"
 #include "platform/fs.h"
@@ -67,9 +68,19 @@ BOOL WriteTextFile(std::string_view path, std::string_view text) {
 }
 
 // The examinee's saved-state file; offline, the one file of exam_data\offline.
+// Online, "" when the values cannot name the examinee's folder: two values
+// never share one file, and none leads outside exam_data.
 std::string SavedStatePath(const std::string& implPlanId, const std::string& suno) {
   if (CConfig::GetInstance()->isOffline) return GetModulePath() + "\\exam_data\\offline\\data.sav";
+  if (!IsSafeExamDataName(implPlanId) || !IsSafeExamDataName(suno)) return {};
   return GetExamDataDir(implPlanId, suno) + "data.sav";
+}
+
+void LogRefusedNames(const std::string& logPath, const char* method, const std::string& implPlanId,
+                     const std::string& suno) {
+  WriteEventLog(logPath, "App Error",
+                std::string(method) + " refused: implPlanId (" + implPlanId + ") or suno (" + suno +
+                    ") is not one folder name");
 }
 
 // Whether the path names the folder or one of the folders above it.
@@ -87,11 +98,22 @@ bool IsFolderOrAbove(std::string_view folder, std::string_view path) {
 }  // namespace
 
 std::string CChildView::loadData(const std::string& implPlanId, const std::string& suno) {
-  return ReadTextFile(SavedStatePath(implPlanId, suno), TextEncoding::kAnsi);
+  const std::string path = SavedStatePath(implPlanId, suno);
+  if (path.empty()) {
+    LogRefusedNames(logPath, "loadData", implPlanId, suno);
+    return {};
+  }
+  return ReadTextFile(path, TextEncoding::kAnsi);
 }
 
 void CChildView::saveData(const std::string& implPlanId, const std::string& suno, const std::string& text) {
   const std::string path = SavedStatePath(implPlanId, suno);
+  if (path.empty()) {
+    LogRefusedNames(logPath, "saveData", implPlanId, suno);
+    platform::SetLastError(ERROR_INVALID_NAME);
+    ShowLastErrorBox(platform::Utf8ToAnsi("파일 저장 오류"));
+    return;
+  }
   CreateDirectories(path);
   // The page hears nothing of a failure; the examinee sees the box.
   if (!WriteTextFile(path, text)) ShowLastErrorBox(platform::Utf8ToAnsi("파일 저장 오류"));

@@ -28,9 +28,10 @@ constexpr UINT WM_DOWNLOAD_ENDED_SILENTLY = WM_USER + 1007;
 // without separators, drive colons, wildcards or control characters.
 bool IsSafeExamDataName(std::string_view name);
 
-// The program folder + "\exam_data\" + implPlanId + "\" + suno + "\". A value
-// that is not a safe folder name is neutralised (every forbidden character
-// becomes '_', and an empty, "." or ".." value becomes "_", "_" or "__"), so
-// the path never leads outside exam_data; callers that take the values from
-// the page refuse them before they get here.
+// The program folder + "\exam_data\" + implPlanId + "\" + suno + "\". Every
+// caller refuses a value that is not a safe folder name before it gets here
+// (two values must never share one folder); should one slip through, it is
+// neutralised (every forbidden character becomes '_', and an empty, "." or
+// ".." value becomes "_", "_" or "__"), so the path never leads outside
+// exam_data.
 std::string GetExamDataDir(std::string_view implPlanId, std::string_view suno);

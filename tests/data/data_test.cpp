@@ -114,6 +114,43 @@ TEST_F(DataMethods, OfflineTheSavedStateIsOneFileWhateverTheArguments) {
   EXPECT_FALSE(Exists(program.Native("exam_data/P9")));
 }
 
+// Values that are not one folder name are refused, not mapped to another
+// name: two examinees never share one data.sav, and nothing lands outside
+// exam_data.
+TEST_F(DataMethods, ValuesThatAreNotOneFolderNameAreRefused) {
+  Call("saveData", {"plan_1", "42", "{\"mine\":1}"});
+  struct Case {
+    std::string implPlanId;
+    std::string suno;
+  };
+  const Case cases[] = {
+      {"plan/1", "42"},        {"plan\\1", "42"},  {"plan_1", "4/2"},      {"..", "42"},
+      {".", "42"},             {"", "42"},         {"plan_1", ""},         {"plan_1", ".."},
+      {"..\\..\\out", "42"},  {"plan_1", "C:"},   {"plan*1", "42"},       {"plan_1", "4\x012"},
+      {"plan_1", "4?2"},       {"plan|1", "42"},   {"plan_1", "\"42\""},   {"plan_1", "<42>"},
+  };
+  std::size_t shown = 0;
+  for (const Case& c : cases) {
+    const std::string what = c.implPlanId + " / " + c.suno;
+    Call("saveData", {c.implPlanId, c.suno, "{\"other\":1}"});
+    EXPECT_EQ(boxes.Count(), ++shown) << what;
+    EXPECT_EQ(boxes.Boxes().back().caption, platform::Utf8ToAnsi("파일 저장 오류")) << what;
+    EXPECT_EQ(boxes.Boxes().back().text, platform::FormatSystemMessage(ERROR_INVALID_NAME)) << what;
+    EXPECT_EQ(Text("loadData", {c.implPlanId, c.suno}), "") << what;
+  }
+  EXPECT_EQ(Text("loadData", {"plan_1", "42"}), "{\"mine\":1}\n");
+  EXPECT_EQ(testsupport::RunOutput("cd " + testsupport::Q(program.Native()) + " && find . -type f | sort"),
+            "./Examora\n./exam_data/plan_1/42/data.sav\n./log/20240315_event.log\n");
+  // Each refusal is logged, by method.
+  const std::string log = Daily();
+  for (const char* method : {"saveData", "loadData"}) {
+    std::size_t lines = 0;
+    const std::string text = std::string("[App Error (2024-03-15 09:30:05)] ") + method + " refused: ";
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++lines;
+    EXPECT_EQ(lines, std::size(cases)) << method;
+  }
+}
+
 TEST_F(DataMethods, ASaveThatFailsShowsTheFileErrorBoxAndTheCallGoesOn) {
   // data.sav is held open by another program: the old content stays.
   WriteFile(program.Native("exam_data/P1/S1/data.sav"), "old");
