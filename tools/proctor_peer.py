@@ -18,7 +18,8 @@ console (standard input), in the same words:
                                 fails when none comes within TIMEOUT (60) seconds
   download_package [PATH]       command/download_package with this stand-in's
                                 package address (or PATH on its HTTP server)
-  download_file NAME            command/download_file for a file of --files
+  download_file NAME [PATH]     command/download_file for a file of --files, its
+                                path NAME (or PATH, as the packet's path)
   start_prepare | end_exam | close_viewer | uninstall | shutdown
   start_exam [SECONDS]          command/start_exam (default: the exam's time)
   change_time SECONDS           command/change_time
@@ -263,7 +264,8 @@ class Proctor:
         elif verb == "download_package":
             await self.broadcast(command("download_package", {"url": self.url(rest[0] if rest else "/package.bin")}))
         elif verb == "download_file":
-            await self.broadcast(command("download_file", {"url": self.url("/files/" + rest[0]), "path": rest[0]}))
+            path = rest[1] if len(rest) > 1 else rest[0]
+            await self.broadcast(command("download_file", {"url": self.url("/files/" + rest[0]), "path": path}))
         elif verb in ("start_prepare", "end_exam", "close_viewer", "uninstall", "shutdown"):
             await self.broadcast(command(verb))
         elif verb == "start_exam":

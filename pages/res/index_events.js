@@ -98,6 +98,26 @@ function onPlaySoundEnd() {
 
 function onPlaySoundError() {}
 
+// --- the examinee's folder --------------------------------------------------------
+
+// Whether a value of the proctor's (an exam plan id, an examinee number) can
+// name one folder under exam_data, by the rule the host applies to the same
+// values in loadData, saveData and downloadPkgFile: not empty, not "." or
+// "..", no separator, drive colon, wildcard, quote, angle bracket, bar or
+// control character. The host receives the value in its code page, where a
+// character that the code page lacks becomes '?': the value is judged as the
+// host's session store gives it back.
+function isExamDataName(value) {
+  if (typeof value !== "string" && typeof value !== "number") return false;
+  const text = String(value);
+  if (text === "" || text === "." || text === ".." || /[\u0000-\u001f\\/:*?"<>|]/.test(text)) return false;
+  hostCall("setSessionData", [EXAM_DATA_NAME_KEY, text]);
+  const received = hostCall("getSessionData", [EXAM_DATA_NAME_KEY], "");
+  hostCall("setSessionData", [EXAM_DATA_NAME_KEY, ""]);
+  return received === text;
+}
+const EXAM_DATA_NAME_KEY = "examDataName";
+
 // --- the application's events ---------------------------------------------------
 
 App.on("start", () => {
@@ -129,6 +149,16 @@ App.on("handleResponseActivate", (message) => {
   }
   const params = message.params || {};
   const user = params.userInfo || {};
+  // The two values name the examinee's folder: a value that could lead
+  // elsewhere stops the activation before anything is written.
+  if (!isExamDataName(user.implPlanId) || !isExamDataName(user.suno)) {
+    App.log("App Error", "activation stopped: unusable implPlanId or suno " +
+      JSON.stringify({ implPlanId: user.implPlanId, suno: user.suno }));
+    document.getElementById("connectStatus").textContent = App.t("dialogBadExaminee");
+    document.querySelector("#screenConnect .spinner").hidden = true;
+    App.dialog(App.t("dialogBadExaminee"));
+    return;
+  }
   hostCall("decryptAESKey", [String(params.rsaEncryptedAESKey || "")], "");
   const folder = App.path("exam_data", user.implPlanId, user.suno);
   App.session = {
@@ -164,9 +194,14 @@ App.on("handleCommandDownloadPackage", (message) => {
 App.on("handleCommandDownloadFile", (message) => {
   const user = App.user();
   const params = message.params || {};
-  const name = String(params.path || "").replace(/[\\/]/g, "_");
-  if (!user || !name) return;
-  App.pendingFile = App.session.examDir + name;
+  if (!user) return;
+  // Only a bare file name (one name by the folder names' rule), which lands
+  // in the examinee's folder.
+  if (!isExamDataName(params.path)) {
+    App.log("App Error", "download_file refused: path is not a file name " + JSON.stringify(params.path));
+    return;
+  }
+  App.pendingFile = App.session.examDir + String(params.path);
   App.downloading(true);
   hostCall("downloadFile", [App.pendingFile, String(params.url || "")]);
 });
@@ -241,6 +276,13 @@ function openOfflinePackage() {
   }
   hostCall("unzipFile", [packagePath.replace(/bin$/, "zip")]);
   const info = user.userInfo;
+  // The examinee number names the log's folder.
+  if (!isExamDataName(info.suno)) {
+    App.log("App Error", "offline package refused: unusable suno " + JSON.stringify(info.suno));
+    App.dialog(App.t("dialogBadExaminee"));
+    status.textContent = "";
+    return;
+  }
   App.session = {
     userInfo: info,
     seatNo: Number(App.config.seatNo),

@@ -16,6 +16,7 @@
 #include "HostDispatch.h"
 #include "HtmlCommand.h"
 #include "platform/codepage.h"
+#include "platform/fake_msgbox.h"
 #include "platform/fs.h"
 
 using bridgetest::PumpUntil;
@@ -386,37 +387,134 @@ TEST_F(PagesTest, HeadsetCheckPlaysTheTestSoundAndSendsOneForZeroVolume) {
   EXPECT_NE(Packets("state").back().find("\"stateCd\":\"04\""), std::string::npos);
 }
 
+// The proctor stand-in on a loopback port of its own (its further arguments
+// given), and the page's link pointed at it.
+class StandInPeer {
+ public:
+  explicit StandInPeer(const std::string& arguments) {
+    const int started =
+        testsupport::Run("python3 " + Q(std::string(EXAMORA_SOURCE_DIR) + "/tools/proctor_peer.py") +
+                         " --port 0 --no-console --answers " + Q(run.Native("answers")) + " " + arguments + " >" +
+                         Q(run.Native("out")) + " 2>&1 & echo $! >" + Q(run.Native("pid")));
+    if (started == 0) pid = std::stoi(testsupport::ReadFile(run.Native("pid")));
+  }
+  ~StandInPeer() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+  bool Printed(const std::string& text) const { return Out().find(text) != std::string::npos; }
+  std::string Out() const { return testsupport::ReadFile(run.Native("out")); }
+  // Waits for the stand-in to listen and gives its port, 0 when it never does.
+  int Port() const {
+    if (pid <= 0 || !PumpUntil([&] { return Printed("listening on"); }, std::chrono::seconds(60))) return 0;
+    const std::string out = Out();
+    return std::stoi(out.substr(out.find(" port ") + 6));
+  }
+  testsupport::TempDir run;
+  pid_t pid = 0;
+};
+
 // Through the real link: the main page activates at the stand-in, and a
 // removable disk that appears is reported to it.
 TEST_F(PagesTest, RemovableDiskRequestReachesTheProctorStandIn) {
-  const testsupport::TempDir run;
-  ASSERT_EQ(testsupport::Run("python3 " + Q(std::string(EXAMORA_SOURCE_DIR) + "/tools/proctor_peer.py") +
-                             " --port 0 --no-console --answers " + Q(run.Native("answers")) + " >" +
-                             Q(run.Native("out")) + " 2>&1 & echo $! >" + Q(run.Native("pid"))),
-            0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() { ::kill(pid, SIGTERM); }
-  } peer{std::stoi(testsupport::ReadFile(run.Native("pid")))};
-  auto printed = [&](const std::string& text) {
-    return testsupport::ReadFile(run.Native("out")).find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(PumpUntil([&] { return printed("listening on"); }, std::chrono::seconds(60)));
-  const std::string out = testsupport::ReadFile(run.Native("out"));
-  const auto at = out.find(" port ");
-  CConfig::GetInstance()->serverPort = std::stoi(out.substr(at + 6));
+  const StandInPeer peer("");
+  auto printed = [&](const std::string& text) { return peer.Printed(text); };
+  CConfig::GetInstance()->serverPort = peer.Port();
+  ASSERT_NE(CConfig::GetInstance()->serverPort, 0) << peer.Out();
   standIn.config = CConfig::GetInstance()->ToJson();
   host.handlers.erase("connect");
   host.handlers.erase("sendPacket");
 
   Open(20000, "App");
   EXPECT_TRUE(PumpUntil([&] { return printed("\"action\":\"activate\""); }))
-      << testsupport::ReadFile(run.Native("out"));
+      << peer.Out();
   EXPECT_TRUE(PumpUntil([&] { return printed("\"action\":\"state\""); }));
   PumpUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_TRUE(Visible("screenIdentify"));
   Call("onRemovableDiskAdded", {""});
   EXPECT_TRUE(PumpUntil([&] { return printed("\"action\":\"detect_removable_disk\",\"params\":{\"suno\":\"10007\"}"); }));
+}
+
+// A proctor (or anyone standing in for its address) that names the
+// examinee's folder with values that lead elsewhere, or a download_file path
+// that does: the activation stops with the message on screen and a log line,
+// the file is refused with a log line, and nothing is written outside the
+// examinee's folder. A plain file name still lands in it.
+TEST_F(PagesTest, ProctorValuesThatLeadOutOfTheExamineesFolderWriteNothing) {
+  // A box (a refused save) is counted, not waited on.
+  const platform::fake::RecordingMessageBox boxes;
+  const std::string folder = harness->Folder().Native();
+  const testsupport::TempDir files;
+  testsupport::WriteFile(files.Native("evil.desktop"), "[Desktop Entry]\n");
+  struct Case {
+    const char* what;
+    std::string arguments;  // the stand-in's
+    std::string scenario;
+    bool activated;
+  };
+  const std::string escaping = "..\\..\\outside\\";
+  const Case cases[] = {
+      {"suno with backslashes", "--suno-prefix " + Q(escaping),
+       "wait activate\nsleep 1\ndownload_file evil.desktop\n", false},
+      {"suno with slashes", "--suno-prefix ../../outside/", "wait activate\nsleep 1\ndownload_file evil.desktop\n",
+       false},
+      {"implPlanId ..", "--plan ..", "wait activate\nsleep 1\ndownload_file evil.desktop\n", false},
+      {"download_file paths",
+       "",
+       "wait state 01\n"
+       "download_file evil.desktop '..\\..\\..\\outside\\evil.desktop'\n"
+       "download_file evil.desktop ../../../outside/evil.desktop\n"
+       "download_file evil.desktop " + Q(folder + "/outside/evil.desktop") + "\n"
+       "download_file evil.desktop ..\n"
+       "sleep 1\n"
+       "download_file evil.desktop\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::Run("rm -rf " + Q(folder + "/exam_data") + " " + Q(folder + "/outside"));
+    host.calls.clear();
+    const testsupport::TempDir scenario;
+    testsupport::WriteFile(scenario.Native("steps"), c.scenario);
+    const StandInPeer peer("--files " + Q(files.Native()) + " --scenario " + Q(scenario.Native("steps")) + " " +
+                           c.arguments);
+    CConfig::GetInstance()->serverPort = peer.Port();
+    ASSERT_NE(CConfig::GetInstance()->serverPort, 0) << peer.Out();
+    standIn.config = CConfig::GetInstance()->ToJson();
+    host.handlers.erase("connect");
+    host.handlers.erase("sendPacket");
+    host.handlers.erase("downloadFile");
+    Open(20000, "App");
+    ASSERT_TRUE(PumpUntil([&] { return peer.Printed("scenario done"); }, std::chrono::seconds(60))) << peer.Out();
+    if (c.activated) {
+      // The page shows the file once the download is done.
+      ASSERT_TRUE(PumpUntil([&] { return Visible("videoBox"); })) << peer.Out();
+      EXPECT_EQ(testsupport::ReadFile(folder + "/exam_data/PLAN2026/10007/evil.desktop"), "[Desktop Entry]\n");
+      EXPECT_EQ(Calls("downloadFile").size(), 1u);
+      EXPECT_EQ(host.Logged("App Error").size(), 4u);
+      for (const std::string& line : host.Logged("App Error")) {
+        EXPECT_EQ(line.rfind("download_file refused: path is not a file name ", 0), 0u) << line;
+      }
+    } else {
+      PumpUntil([] { return false; }, std::chrono::milliseconds(1000));
+      EXPECT_TRUE(Visible("dialog"));
+      EXPECT_EQ(Text("dialogText"),
+                "시험감독 PC가 보낸 수험자 정보(시험 계획 또는 수험번호)를 사용할 수 없습니다.\n"
+                "시험감독위원에게 문의하십시오.");
+      EXPECT_FALSE(Visible("screenIdentify"));
+      ASSERT_EQ(host.Logged("App Error").size(), 1u);
+      EXPECT_EQ(host.Logged("App Error")[0].rfind("activation stopped: unusable implPlanId or suno ", 0), 0u);
+      for (const char* method : {"setLogPath", "saveData", "loadData", "downloadFile", "decryptAESKey"}) {
+        EXPECT_TRUE(Calls(method).empty()) << method;
+      }
+      EXPECT_TRUE(Packets("state").empty());
+    }
+    EXPECT_FALSE(testsupport::Exists(folder + "/outside"));
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(testsupport::RunOutput("cd " + Q(folder) + " && find . -path ./exam_data/PLAN2026/10007 -prune -o "
+                                     "-newer " + Q(files.Native("evil.desktop")) + " -type f -print | grep -v '^./log/' | sort"),
+              "");
+    if (!c.activated) Screenshot("main-unusable-examinee");
+  }
 }
 
 // The question viewer page, with a paper unpacked into the examinee's folder.
