@@ -5,7 +5,8 @@
 // outlives a change of page.
 //
 // Text files are read and written in text mode (CR LF on disk, LF in memory)
-// and without sharing; a file that cannot be opened reads as "".
+// and without sharing; a file that cannot be opened reads as "". A write
+// replaces the whole file at once: it never leaves a cut file behind.
 #include "ChildView.h"
 #include "Config.h"
 #include "EventLog.h"
@@ -57,14 +58,13 @@ std::string ReadTextFile(std::string_view path, TextEncoding encoding) {
   return result;
 }
 
-// Creates or empties the file and writes the text, in text mode without
-// sharing. FALSE with the last error set when the file could not be written.
+// Replaces the file's content with the text, in text mode, so that a crash
+// or a full disk leaves the old content or the new, never a cut (a new file
+// flushed and renamed over the old one); a file that another handle holds
+// without sharing is refused. FALSE with the last error set when the file
+// could not be written: the old content then stays whole.
 BOOL WriteTextFile(std::string_view path, std::string_view text) {
-  fs::File file;
-  if (!file.Open(path, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways, /*textMode=*/true)) {
-    return FALSE;
-  }
-  return file.Write(text) ? TRUE : FALSE;
+  return fs::ReplaceFileContent(path, text, /*textMode=*/true);
 }
 
 // The examinee's saved-state file; offline, the one file of exam_data\offline.

@@ -726,4 +726,120 @@ BOOL WriteWholeFile(std::string_view path, std::string_view bytes) {
   return file.Write(bytes.data(), bytes.size()) ? TRUE : FALSE;
 }
 
+namespace {
+
+// Flushes a folder's entries (a rename in it) to disk.
+void FlushFolder(const std::string& native) {
+  const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// A hidden name beside the file, for its new content.
+std::string NewContentName(const std::string& folder, const std::string& base) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%X%04X.new", static_cast<unsigned>(::getpid()),
+                static_cast<unsigned>(std::rand() & 0xFFFF));
+  return folder + "/." + base + suffix;
+}
+
+// The new content's file in the folder: unnamed while it is written where the
+// file system allows (a crash then leaves nothing behind), else a hidden name
+// beside the file. fd < 0 when none could be made (errno set).
+struct NewContentFile {
+  int fd = -1;
+  std::string name;  // empty while unnamed
+
+  NewContentFile(const std::string& folder, const std::string& base, mode_t mode) {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) return;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      name = NewContentName(folder, base);
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) name.clear();
+  }
+  ~NewContentFile() {
+    if (fd >= 0) ::close(fd);
+    if (!name.empty()) ::unlink(name.c_str());
+  }
+  // Gives the unnamed file a hidden name beside the file, for the rename.
+  bool Name(const std::string& folder, const std::string& base) {
+    if (!name.empty()) return true;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string candidate = NewContentName(folder, base);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        name = candidate;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+  }
+};
+
+}  // namespace
+
+BOOL ReplaceFileContent(std::string_view path, std::string_view bytes, bool textMode, bool followLinks) {
+  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
+  std::string native = ToNative(path);
+  struct stat st {};
+  bool exists = ::lstat(native.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    if (!followLinks) return Fail(ERROR_ACCESS_DENIED);
+    // The content replaces the file the link leads to; the link stays.
+    char* target = ::realpath(native.c_str(), nullptr);
+    if (target == nullptr) return FailErrno(errno, native);
+    native = target;
+    std::free(target);
+    exists = ::lstat(native.c_str(), &st) == 0;
+  }
+  if (!exists && errno != ENOENT) return FailErrno(errno, native);
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    // A handle that shares nothing here would find any other handle in its
+    // way; so does this replacement.
+    const int probe = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (probe >= 0) {
+      const bool held = AnyLockedByOthers(probe, (1u << (kDeniesDeleteBit + 1)) - 1);
+      ::close(probe);
+      if (held) return Fail(ERROR_SHARING_VIOLATION);
+    }
+  }
+  const std::string folder = ParentOf(native);
+  const auto slash = native.find_last_of('/');
+  const std::string base = slash == std::string::npos ? native : native.substr(slash + 1);
+  const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+
+  NewContentFile content(folder, base, mode);
+  if (content.fd < 0) {
+    if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+    return FailErrno(errno, native);
+  }
+  // The creation mode is cut by the umask; a replaced file keeps its own.
+  if (exists) ::fchmod(content.fd, mode);
+  std::string converted;
+  if (textMode) {
+    converted.reserve(bytes.size() + bytes.size() / 16 + 2);
+    for (const char c : bytes) {
+      if (c == '\n') converted.push_back('\r');
+      converted.push_back(c);
+    }
+    bytes = converted;
+  }
+  if (!WriteAll(content.fd, bytes.data(), bytes.size())) return FALSE;
+  if (::fsync(content.fd) != 0) return FailErrno(errno, native);
+  if (!content.Name(folder, base)) return FailErrno(errno, native);
+  if (::rename(content.name.c_str(), native.c_str()) != 0) return FailErrno(errno, native);
+  content.name.clear();
+  FlushFolder(folder);
+  return TRUE;
+}
+
 }  // namespace platform::fs

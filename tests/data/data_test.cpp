@@ -3,7 +3,15 @@
 // in a temporary program folder: the bytes on disk, the texts the page gets
 // back, the log lines and the error box.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include <cstdlib>
 #include <string>
@@ -175,6 +183,105 @@ TEST_F(DataMethods, ASaveThatFailsShowsTheFileErrorBoxAndTheCallGoesOn) {
     EXPECT_EQ(shown[i].owner, nullptr);
   }
   EXPECT_EQ(ReadFile(program.Native("exam_data/P1/S1/data.sav")), "old");
+}
+
+// A text of about `size` bytes in lines of JSON, and its form on disk (text
+// mode: CR LF).
+struct SavedText {
+  std::string page;
+  std::string disk;
+};
+SavedText TextOf(std::size_t size, char fill) {
+  SavedText text;
+  const std::string line = "{\"answer\":\"" + std::string(60, fill) + "\"}";
+  while (text.page.size() < size) {
+    text.page += line + "\n";
+    text.disk += line + "\r\n";
+  }
+  return text;
+}
+
+// A save killed (kill -9) at any moment of its write leaves data.sav and a
+// saveFile result holding the old text or the new one, never a cut: the
+// saves run in a child process that is killed after a random while.
+TEST_F(DataMethods, ASaveKilledAtAnyMomentLeavesTheOldTextOrTheNew) {
+  const SavedText texts[] = {TextOf(16 * 1024, 'a'), TextOf(2 * 1024 * 1024, 'b')};
+  const std::string result = PagePath("offlineResult\\result_7.json");
+  Call("saveData", {"P1", "S1", texts[0].page});
+  Call("saveFile", {result, texts[0].page});
+  std::mt19937 random(20240315);
+  std::uniform_int_distribution<int> delayMs(0, 40);
+  int cut = 0;
+  int replaced = 0;
+  for (int round = 0; round < 40; ++round) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::SetUiThread();  // the child's one thread
+      for (unsigned i = 1;; ++i) {
+        const SavedText& text = texts[i % 2];
+        page->CallExternal("saveData", {ScriptValue::String("P1"), ScriptValue::String("S1"),
+                                        ScriptValue::String(text.page)});
+        page->CallExternal("saveFile", {ScriptValue::String(result), ScriptValue::String(text.page)});
+        // The saves are under way: the kill may come.
+        if (i == 1) (void)!::write(started[1], "s", 1);
+      }
+    }
+    ::close(started[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);
+    ::close(started[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // The kill found the child still saving.
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round << ": status " << status;
+    for (const char* file : {"exam_data/P1/S1/data.sav", "offlineResult/result_7.json"}) {
+      const std::string disk = ReadFile(program.Native(file));
+      const bool whole = disk == texts[0].disk || disk == texts[1].disk;
+      if (!whole) ++cut;
+      if (disk == texts[1].disk) ++replaced;
+      EXPECT_TRUE(whole) << "round " << round << ", " << file << ": " << disk.size() << " bytes";
+    }
+  }
+  EXPECT_EQ(cut, 0);
+  // The saves did run: some rounds ended on the second text.
+  EXPECT_GT(replaced, 0);
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// A disk that cannot hold the new text (a file-size limit stands in for a
+// full disk): the save fails as a failed save does, and the old text stays
+// whole, with no part of the new one left beside it.
+TEST_F(DataMethods, ASaveTheDiskCannotHoldLeavesTheOldTextWhole) {
+  const SavedText old = TextOf(20 * 1024, 'o');
+  const SavedText big = TextOf(100 * 1024, 'n');
+  const std::string result = PagePath("offlineResult\\result_7.json");
+  Call("saveData", {"P1", "S1", old.page});
+  EXPECT_TRUE(Flag("saveFile", {result, old.page}));
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 64 * 1024;
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  Call("saveData", {"P1", "S1", big.page});
+  const bool resultSaved = Flag("saveFile", {result, big.page});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+
+  EXPECT_FALSE(resultSaved);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].caption, platform::Utf8ToAnsi("파일 저장 오류"));
+  EXPECT_EQ(ReadFile(program.Native("exam_data/P1/S1/data.sav")), old.disk);
+  EXPECT_EQ(Text("loadData", {"P1", "S1"}), old.page);
+  EXPECT_EQ(ReadFile(program.Native("offlineResult/result_7.json")), old.disk);
+  EXPECT_EQ(testsupport::RunOutput("cd " + testsupport::Q(program.Native()) + " && ls -A exam_data/P1/S1 offlineResult"),
+            "exam_data/P1/S1:\ndata.sav\n\nofflineResult:\nresult_7.json\n");
 }
 
 TEST_F(DataMethods, TextFilesReadAsUtf8JoinedOrAsAnsiLines) {

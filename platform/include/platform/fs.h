@@ -145,4 +145,18 @@ BOOL ReadWholeFile(std::string_view path, std::string& out);
 // Creates or truncates a file and writes the bytes.
 BOOL WriteWholeFile(std::string_view path, std::string_view bytes);
 
+// Gives the file the bytes as its whole new content so that no crash, kill
+// or full disk can leave it cut: they go into a new file in the same folder,
+// which is flushed to disk and then renamed over the file (the folder is
+// flushed too); a reader sees the old content or the new, never a part. A
+// file that existed keeps its permission bits. textMode: "\n" is written as
+// CR LF. followLinks false: a symbolic link at the path is refused
+// (ERROR_ACCESS_DENIED) rather than written through. Refused as a plain
+// write would be: a folder or a read-only file (ERROR_ACCESS_DENIED), a file
+// that another handle holds open without sharing (ERROR_SHARING_VIOLATION).
+// On any failure the file keeps its old content, no new file is left behind,
+// and the last error is set.
+BOOL ReplaceFileContent(std::string_view path, std::string_view bytes, bool textMode = false,
+                        bool followLinks = true);
+
 }  // namespace platform::fs
