@@ -54,6 +54,10 @@ BOOL CExamoraApp::InitInstance(const std::vector<std::string>& args) {
   if (!instanceMutex.TryAcquire(kSingleInstanceName)) return FALSE;
   // 3.
   WriteEventLog("", "App Event", "App started");
+  // A run that ended without its exit steps (killed, crashed, its X session
+  // gone) left the PC locked down: put back what its journal recorded before
+  // anything reads a setting as the user's.
+  if (lockDown.UndoEndedRun()) WriteEventLog("", "App Event", "Lock-down of an ended run undone");
   // 4. Forbidden programs.
   {
     std::vector<ForbiddenProcessEntry> forbidden;

@@ -1,8 +1,14 @@
 #include "LockDown.h"
 
 #include <algorithm>
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "LockDownState.h"
+#include "platform/accessx.h"
 #include "platform/screen.h"
 #include "platform/store.h"
 
@@ -59,13 +65,52 @@ void DisableTaskManager() {
   platform::RegCloseKey(key);
 }
 
+namespace {
+
+// The read's result and the value's type are not looked at: a missing value
+// leaves what was there (0 at start).
+void ReadProxyEnable(platform::HKEY key, DWORD& savedProxyEnable) {
+  DWORD size = sizeof savedProxyEnable;
+  platform::RegQueryValueEx(key, "ProxyEnable", nullptr, nullptr, reinterpret_cast<BYTE*>(&savedProxyEnable), &size);
+}
+
+// Numbers of a journal entry, separated by blanks; false unless there are
+// exactly `count` of them.
+bool ParseNumbers(const std::string& text, std::vector<long long>& numbers, std::size_t count) {
+  numbers.clear();
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == ' ') {
+      ++at;
+      continue;
+    }
+    std::size_t used = 0;
+    try {
+      numbers.push_back(std::stoll(text.substr(at), &used, 0));
+    } catch (const std::exception&) {
+      return false;
+    }
+    at += used;
+    if (at < text.size() && text[at] != ' ') return false;
+  }
+  return numbers.size() == count;
+}
+
+std::string JoinNumbers(std::initializer_list<long long> numbers) {
+  std::string text;
+  for (long long number : numbers) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(number);
+  }
+  return text;
+}
+
+}  // namespace
+
 void DisableProxy(DWORD& savedProxyEnable) {
   platform::HKEY key = OpenUserKey(kInternetSettings);
   if (!key) return;
-  // The read's result and the value's type are not looked at: a missing
-  // value leaves what was there (0 at start).
-  DWORD size = sizeof savedProxyEnable;
-  platform::RegQueryValueEx(key, "ProxyEnable", nullptr, nullptr, reinterpret_cast<BYTE*>(&savedProxyEnable), &size);
+  ReadProxyEnable(key, savedProxyEnable);
   WriteProxyEnable(key, 0);
   platform::RegCloseKey(key);
 }
@@ -77,10 +122,10 @@ void RestoreProxy(DWORD savedProxyEnable) {
   platform::RegCloseKey(key);
 }
 
-void TaskbarAutoHide::Perform() { HideTaskbar(); }
+void TaskbarAutoHide::Change() { HideTaskbar(); }
 void TaskbarAutoHide::Undo() { SetTaskbarState(platform::ABS_ALWAYSONTOP); }
 
-void TaskManagerPolicy::Perform() { DisableTaskManager(); }
+void TaskManagerPolicy::Change() { DisableTaskManager(); }
 void TaskManagerPolicy::Undo() {
   platform::HKEY key = OpenUserKey(kPoliciesSystem);
   if (!key) return;
@@ -88,7 +133,7 @@ void TaskManagerPolicy::Undo() {
   platform::RegCloseKey(key);
 }
 
-void KeyboardHook::Perform() {
+void KeyboardHook::Change() {
   keyboardHook = platform::SetWindowsHookEx(platform::WH_KEYBOARD_LL, procedure, nullptr, 0);
 }
 void KeyboardHook::Undo() {
@@ -96,19 +141,75 @@ void KeyboardHook::Undo() {
   keyboardHook = nullptr;
 }
 
-void AccessibilityHotkeysOff::Perform() {
+void AccessibilityHotkeysOff::Find() {
   using namespace platform;
   SystemParametersInfo(SPI_GETSTICKYKEYS, sizeof(STICKYKEYS), &savedStickyKeys, 0);
   SystemParametersInfo(SPI_GETTOGGLEKEYS, sizeof(TOGGLEKEYS), &savedToggleKeys, 0);
   SystemParametersInfo(SPI_GETFILTERKEYS, sizeof(FILTERKEYS), &savedFilterKeys, 0);
-  SetAccessibilityHotkeys(false);
+  keyboardHotKeysFound = GetKeyboardHotKeys().Get();
 }
-void AccessibilityHotkeysOff::Undo() { SetAccessibilityHotkeys(true); }
+// "sticky toggle filter wait delay repeat bounce x-hot-keys"
+std::optional<std::string> AccessibilityHotkeysOff::Found() const {
+  return JoinNumbers({savedStickyKeys.dwFlags, savedToggleKeys.dwFlags, savedFilterKeys.dwFlags,
+                      savedFilterKeys.iWaitMSec, savedFilterKeys.iDelayMSec, savedFilterKeys.iRepeatMSec,
+                      savedFilterKeys.iBounceMSec, keyboardHotKeysFound});
+}
+bool AccessibilityHotkeysOff::Recall(const std::string& found) {
+  std::vector<long long> n;
+  if (!ParseNumbers(found, n, 8)) return false;
+  for (std::size_t i = 0; i < 7; ++i) {
+    if (n[i] < 0 || n[i] > 0xFFFFFFFFLL) return false;
+  }
+  savedStickyKeys.dwFlags = static_cast<DWORD>(n[0]);
+  savedToggleKeys.dwFlags = static_cast<DWORD>(n[1]);
+  savedFilterKeys.dwFlags = static_cast<DWORD>(n[2]);
+  savedFilterKeys.iWaitMSec = static_cast<DWORD>(n[3]);
+  savedFilterKeys.iDelayMSec = static_cast<DWORD>(n[4]);
+  savedFilterKeys.iRepeatMSec = static_cast<DWORD>(n[5]);
+  savedFilterKeys.iBounceMSec = static_cast<DWORD>(n[6]);
+  keyboardHotKeysFound = n[7] == 1 ? 1 : n[7] == 0 ? 0 : -1;
+  return true;
+}
+void AccessibilityHotkeysOff::Change() { SetAccessibilityHotkeys(false); }
+void AccessibilityHotkeysOff::Undo() {
+  SetAccessibilityHotkeys(true);
+  // After a run that ended without its exit, the X keyboard's switch is
+  // still as that run left it.
+  platform::KeyboardHotKeys& keyboard = platform::GetKeyboardHotKeys();
+  if (keyboardHotKeysFound == 1 && keyboard.Get() == 0) keyboard.Set(true);
+}
 
-void ProxyOff::Perform() { DisableProxy(saved); }
+void ProxyOff::Find() {
+  platform::HKEY key = OpenUserKey(kInternetSettings);
+  if (!key) return;
+  ReadProxyEnable(key, saved);
+  platform::RegCloseKey(key);
+}
+std::optional<std::string> ProxyOff::Found() const { return std::to_string(saved); }
+bool ProxyOff::Recall(const std::string& found) {
+  std::vector<long long> n;
+  if (!ParseNumbers(found, n, 1) || n[0] < 0 || n[0] > 0xFFFFFFFFLL) return false;
+  saved = static_cast<DWORD>(n[0]);
+  return true;
+}
+void ProxyOff::Change() {
+  platform::HKEY key = OpenUserKey(kInternetSettings);
+  if (!key) return;
+  WriteProxyEnable(key, 0);
+  platform::RegCloseKey(key);
+}
 void ProxyOff::Undo() { RestoreProxy(saved); }
 
-void DisplayKeptOn::Perform() {
+void DisplayKeptOn::Find() { found = platform::GetScreenSaverState(); }
+// "timeout dpms"
+std::optional<std::string> DisplayKeptOn::Found() const { return JoinNumbers({found.timeout, found.dpmsEnabled}); }
+bool DisplayKeptOn::Recall(const std::string& text) {
+  std::vector<long long> n;
+  if (!ParseNumbers(text, n, 2) || n[0] < -1 || n[0] > 0x7FFFFFFF || n[1] < -1 || n[1] > 1) return false;
+  found = {static_cast<int>(n[0]), static_cast<int>(n[1])};
+  return true;
+}
+void DisplayKeptOn::Change() {
   platform::SetThreadExecutionState(platform::ES_CONTINUOUS | platform::ES_DISPLAY_REQUIRED);
   platform::SystemParametersInfo(platform::SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, 0);
   platform::SetScreenSaverActive(false);
@@ -116,25 +217,55 @@ void DisplayKeptOn::Perform() {
 void DisplayKeptOn::Undo() {
   platform::SetThreadExecutionState(platform::ES_CONTINUOUS);
   platform::SystemParametersInfo(platform::SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, 0);
-  platform::SetScreenSaverActive(true);
+  platform::RestoreScreenSaverState(found);
 }
 
 CLockDown::CLockDown(platform::HOOKPROC keyboardProcedure, DWORD& savedProxyEnable)
     : keyboardHook(keyboardProcedure), proxy(savedProxyEnable) {}
 
+namespace {
+// Exit's order.
+std::vector<LockDownOperation*> ExitOrder(CLockDown& lockDown) {
+  return {&lockDown.taskbar, &lockDown.taskManager, &lockDown.keyboardHook, &lockDown.accessibility,
+          &lockDown.proxy,   &lockDown.display};
+}
+}  // namespace
+
 void CLockDown::Perform(LockDownOperation& operation) {
-  operation.Perform();
+  operation.Find();
+  if (const std::optional<std::string> found = operation.Found()) {
+    journal[operation.Name()] = *found;
+    // A journal that cannot be written does not stop the lock-down: this
+    // run's exit still puts the PC back from what the operations hold.
+    platform::WriteJournal(kLockDownJournal, journal);
+  }
+  operation.Change();
   performed.push_back(&operation);
 }
 
 void CLockDown::UndoAll() {
-  LockDownOperation* const exitOrder[] = {&taskbar, &taskManager, &keyboardHook, &accessibility, &proxy, &display};
-  for (LockDownOperation* operation : exitOrder) {
+  for (LockDownOperation* operation : ExitOrder(*this)) {
     const auto it = std::find(performed.begin(), performed.end(), operation);
     if (it == performed.end()) continue;
     performed.erase(it);
     operation->Undo();
   }
+  // Kept until everything is undone: an exit cut short is undone again by
+  // the next start.
+  journal.clear();
+  platform::DeleteJournal(kLockDownJournal);
+}
+
+bool CLockDown::UndoEndedRun() {
+  platform::JournalEntries entries;
+  if (!platform::ReadJournal(kLockDownJournal, entries)) return false;
+  for (LockDownOperation* operation : ExitOrder(*this)) {
+    const auto entry = entries.find(operation->Name());
+    if (entry == entries.end() || !operation->Recall(entry->second)) continue;
+    if (std::find(performed.begin(), performed.end(), operation) == performed.end()) performed.push_back(operation);
+  }
+  UndoAll();
+  return true;
 }
 
 std::vector<std::string> CLockDown::Performed() const {

@@ -12,27 +12,51 @@
 // CLockDown performs them in start-up's order as start-up asks, and undoes
 // exactly those performed in exit's order, whether at exit or after a start
 // that failed part-way.
+//
+// A run may end without its exit steps (killed, crashed, its X session
+// gone). So before an operation changes anything, what it found (the value
+// its undo puts back) is written to the lock-down journal in the user's
+// state folder, the system store's folder (platform/store.h); the undo of
+// the last operation deletes the journal. A start that finds a journal, once
+// it holds the single-instance lock (so the run that wrote it has ended),
+// undoes from it what that run left before it reads any setting itself.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/hook.h"
+#include "platform/screen.h"
+#include "platform/store.h"
 #include "platform/types.h"
 
 class LockDownOperation {
  public:
   virtual ~LockDownOperation() = default;
   virtual const char* Name() const = 0;
-  virtual void Perform() = 0;
+  // Reads what the change replaces and its undo puts back.
+  virtual void Find() {}
+  // What Find found, as the journal keeps it (one line of printable
+  // text); none when the change ends with the process (nothing to journal).
+  virtual std::optional<std::string> Found() const { return std::string(); }
+  // Takes what a journal kept in place of Find; false when it does not read.
+  virtual bool Recall(const std::string& found) { return found.empty(); }
+  // Changes the PC.
+  virtual void Change() = 0;
   virtual void Undo() = 0;
+  // Find, then Change.
+  void Perform() {
+    Find();
+    Change();
+  }
 };
 
 // HideTaskbar / the taskbar always on top (its state before is not kept).
 class TaskbarAutoHide final : public LockDownOperation {
  public:
   const char* Name() const override { return "taskbar"; }
-  void Perform() override;
+  void Change() override;
   void Undo() override;
 };
 
@@ -40,7 +64,7 @@ class TaskbarAutoHide final : public LockDownOperation {
 class TaskManagerPolicy final : public LockDownOperation {
  public:
   const char* Name() const override { return "task manager"; }
-  void Perform() override;
+  void Change() override;
   void Undo() override;
 };
 
@@ -49,19 +73,30 @@ class KeyboardHook final : public LockDownOperation {
  public:
   explicit KeyboardHook(platform::HOOKPROC procedure) : procedure(procedure) {}
   const char* Name() const override { return "keyboard hook"; }
-  void Perform() override;
+  // The hook ends with the process.
+  std::optional<std::string> Found() const override { return std::nullopt; }
+  bool Recall(const std::string&) override { return false; }
+  void Change() override;
   void Undo() override;
 
  private:
   platform::HOOKPROC procedure;
 };
 
-// Saves the three accessibility records and switches their hot keys off.
+// Saves the three accessibility records and switches their hot keys off;
+// the undo writes the records back and switches the X keyboard's hot keys
+// on again when they were on.
 class AccessibilityHotkeysOff final : public LockDownOperation {
  public:
   const char* Name() const override { return "accessibility hot keys"; }
-  void Perform() override;
+  void Find() override;
+  std::optional<std::string> Found() const override;
+  bool Recall(const std::string& found) override;
+  void Change() override;
   void Undo() override;
+
+ private:
+  int keyboardHotKeysFound = -1;
 };
 
 // DisableProxy / RestoreProxy, keeping the value found in savedProxyEnable.
@@ -69,7 +104,10 @@ class ProxyOff final : public LockDownOperation {
  public:
   explicit ProxyOff(DWORD& savedProxyEnable) : saved(savedProxyEnable) {}
   const char* Name() const override { return "proxy"; }
-  void Perform() override;
+  void Find() override;
+  std::optional<std::string> Found() const override;
+  bool Recall(const std::string& found) override;
+  void Change() override;
   void Undo() override;
 
  private:
@@ -77,12 +115,19 @@ class ProxyOff final : public LockDownOperation {
 };
 
 // The display kept on and the screen saver off / both allowed again (the
-// screen saver on whatever it was before).
+// store's screen-saver switch on whatever it was before; the X screen saver's
+// timeout and display power management as found).
 class DisplayKeptOn final : public LockDownOperation {
  public:
   const char* Name() const override { return "display"; }
-  void Perform() override;
+  void Find() override;
+  std::optional<std::string> Found() const override;
+  bool Recall(const std::string& found) override;
+  void Change() override;
   void Undo() override;
+
+ private:
+  platform::ScreenSaverState found;
 };
 
 class CLockDown {
@@ -98,16 +143,26 @@ class CLockDown {
   ProxyOff proxy;
   DisplayKeptOn display;
 
-  // Performs one operation and remembers it.
+  // Finds what the operation changes, journals it, then changes it and
+  // remembers it.
   void Perform(LockDownOperation& operation);
-  // Undoes the operations performed, in exit's order, and forgets them.
+  // Undoes the operations performed, in exit's order, forgets them and
+  // deletes the journal.
   void UndoAll();
+  // Undoes what the journal of a run that ended without its exit steps
+  // records, as that run's exit would have; false when there is no journal.
+  bool UndoEndedRun();
   // Names of the operations performed and not undone, in the order performed.
   std::vector<std::string> Performed() const;
 
  private:
   std::vector<LockDownOperation*> performed;
+  // What the operations performed found, by name, as last journaled.
+  platform::JournalEntries journal;
 };
+
+// The journal's name in the system store.
+inline constexpr const char* kLockDownJournal = "lockdown";
 
 // The free functions behind the operations.
 void HideTaskbar();

@@ -26,13 +26,48 @@ bool FakeScreen::PrimarySize(int& width, int& height) {
 void FakeScreen::KeepDisplayOn(bool on) {
   std::lock_guard lock(mutex_);
   displayOn_ = on;
+  if (on && dpmsEnabled_ == 1) {
+    dpmsEnabled_ = 0;
+    dpmsSwitchedOff_ = true;
+  } else if (!on && dpmsSwitchedOff_) {
+    dpmsEnabled_ = 1;
+    dpmsSwitchedOff_ = false;
+  }
   calls_.push_back(on ? "display on" : "display off");
 }
 
 void FakeScreen::SetScreenSaverActive(bool active) {
   std::lock_guard lock(mutex_);
   saverActive_ = active;
+  if (!active) {
+    if (timeout_ > 0) savedTimeout_ = timeout_;
+    timeout_ = 0;
+  } else if (timeout_ == 0) {
+    timeout_ = savedTimeout_ > 0 ? savedTimeout_ : 600;
+  }
   calls_.push_back(active ? "saver on" : "saver off");
+}
+
+ScreenSaverState FakeScreen::SaverState() {
+  std::lock_guard lock(mutex_);
+  return {timeout_, dpmsEnabled_};
+}
+
+void FakeScreen::RestoreSaverState(const ScreenSaverState& found) {
+  std::lock_guard lock(mutex_);
+  if (found.timeout > 0 && timeout_ == 0) timeout_ = found.timeout;
+  savedTimeout_ = 0;
+  saverActive_ = timeout_ > 0;
+  if (found.dpmsEnabled == 1 && dpmsEnabled_ == 0) dpmsEnabled_ = 1;
+  dpmsSwitchedOff_ = false;
+  calls_.push_back("saver restored");
+}
+
+void FakeScreen::SetSaverState(const ScreenSaverState& state) {
+  std::lock_guard lock(mutex_);
+  timeout_ = state.timeout;
+  dpmsEnabled_ = state.dpmsEnabled;
+  saverActive_ = timeout_ > 0;
 }
 
 void FakeScreen::SetSize(int width, int height) {

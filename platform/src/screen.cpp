@@ -14,6 +14,14 @@ class XScreenBackend final : public ScreenBackend {
   bool PrimarySize(int& width, int& height) override { return x11screen::PrimarySize(width, height); }
   void KeepDisplayOn(bool on) override { x11screen::KeepDisplayOn(on); }
   void SetScreenSaverActive(bool active) override { x11screen::SetScreenSaverActive(active); }
+  ScreenSaverState SaverState() override {
+    ScreenSaverState state;
+    x11screen::SaverState(state.timeout, state.dpmsEnabled);
+    return state;
+  }
+  void RestoreSaverState(const ScreenSaverState& found) override {
+    x11screen::RestoreSaverState(found.timeout, found.dpmsEnabled);
+  }
 };
 
 XScreenBackend g_xBackend;
@@ -46,5 +54,9 @@ EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags) {
 }
 
 void SetScreenSaverActive(bool active) { GetScreenBackend().SetScreenSaverActive(active); }
+
+ScreenSaverState GetScreenSaverState() { return GetScreenBackend().SaverState(); }
+
+void RestoreScreenSaverState(const ScreenSaverState& found) { GetScreenBackend().RestoreSaverState(found); }
 
 }  // namespace platform

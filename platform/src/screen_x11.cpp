@@ -78,5 +78,39 @@ void SetScreenSaverActive(bool active) {
     XFlush(x);
   }
 
+void SaverState(int& timeout, int& dpmsEnabled) {
+  timeout = dpmsEnabled = -1;
+  Display* x = XDisplayOfGdk();
+  if (!x) return;
+  std::lock_guard lock(g_mutex);
+  int interval = 0, preferBlanking = 0, allowExposures = 0;
+  XGetScreenSaver(x, &timeout, &interval, &preferBlanking, &allowExposures);
+  int event = 0, error = 0;
+  if (DPMSQueryExtension(x, &event, &error) && DPMSCapable(x)) {
+    CARD16 level = 0;
+    BOOL enabled = False;
+    DPMSInfo(x, &level, &enabled);
+    dpmsEnabled = enabled ? 1 : 0;
+  }
+}
+
+void RestoreSaverState(int foundTimeout, int foundDpms) {
+  Display* x = XDisplayOfGdk();
+  if (!x) return;
+  std::lock_guard lock(g_mutex);
+  int timeout = 0, interval = 0, preferBlanking = 0, allowExposures = 0;
+  XGetScreenSaver(x, &timeout, &interval, &preferBlanking, &allowExposures);
+  if (foundTimeout > 0 && timeout == 0) XSetScreenSaver(x, foundTimeout, interval, preferBlanking, allowExposures);
+  g_savedTimeout = 0;
+  int event = 0, error = 0;
+  if (foundDpms == 1 && DPMSQueryExtension(x, &event, &error) && DPMSCapable(x)) {
+    CARD16 level = 0;
+    BOOL enabled = False;
+    DPMSInfo(x, &level, &enabled);
+    if (!enabled) DPMSEnable(x);
+  }
+  g_dpmsSwitchedOff = false;
+  XFlush(x);
+}
 
 }  // namespace platform::x11screen

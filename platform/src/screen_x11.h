@@ -7,5 +7,8 @@ namespace platform::x11screen {
 bool PrimarySize(int& width, int& height);
 void KeepDisplayOn(bool on);
 void SetScreenSaverActive(bool active);
+// -1 for what there is not (no X display, no DPMS).
+void SaverState(int& timeout, int& dpmsEnabled);
+void RestoreSaverState(int timeout, int dpmsEnabled);
 
 }  // namespace platform::x11screen

@@ -79,8 +79,9 @@ std::optional<std::string> ReadFile(const std::string& path) {
 }
 
 // Writes the whole file aside and renames it over the old one, so a reader
-// sees either the old or the new contents, never a part.
-DWORD WriteFileAtomic(const std::string& path, const std::string& content) {
+// sees either the old or the new contents, never a part. With syncFolder the
+// rename itself is flushed too, so it survives a power cut.
+DWORD WriteFileAtomic(const std::string& path, const std::string& content, bool syncFolder = false) {
   const std::string temp = path + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return ErrnoToWin32(errno);
@@ -101,6 +102,15 @@ DWORD WriteFileAtomic(const std::string& path, const std::string& content) {
   if (error != 0) {
     ::unlink(temp.c_str());
     return ErrnoToWin32(error);
+  }
+  if (syncFolder) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
   }
   return ERROR_SUCCESS;
 }
@@ -484,26 +494,33 @@ const char* const kDesktopFields[] = {"taskbar.state",    "screensaver.active", 
 
 std::string DesktopFile() { return StoreDir() + "/desktop"; }
 
+// The "name=value" lines of a text, each given to `take`; lines without '='
+// are skipped.
+template <typename Take>
+void ForEachNameValue(std::string_view text, Take take) {
+  while (!text.empty()) {
+    const std::size_t eol = text.find('\n');
+    const std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    const std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos) take(line.substr(0, equals), line.substr(equals + 1));
+  }
+}
+
 Desktop ReadDesktop() {
   Desktop d;
   const std::optional<std::string> text = ReadFile(DesktopFile());
   if (!text) return d;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const std::size_t eol = rest.find('\n');
-    const std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    DWORD* field = FieldOf(d, line.substr(0, equals));
-    if (!field) continue;
-    const std::string number(line.substr(equals + 1));
+  ForEachNameValue(*text, [&d](std::string_view name, std::string_view text) {
+    DWORD* field = FieldOf(d, name);
+    if (!field) return;
+    const std::string number(text);
     char* end = nullptr;
     errno = 0;
     const unsigned long value = std::strtoul(number.c_str(), &end, 0);
-    if (number.empty() || errno != 0 || (*end != '\0' && *end != '\r') || value > 0xFFFFFFFFUL) continue;
+    if (number.empty() || errno != 0 || (*end != '\0' && *end != '\r') || value > 0xFFFFFFFFUL) return;
     *field = static_cast<DWORD>(value);
-  }
+  });
   return d;
 }
 
@@ -721,6 +738,53 @@ BOOL SystemParametersInfo(UINT action, UINT uiParam, void* pvParam, UINT /*winIn
     }
   }
   return TRUE;
+}
+
+// ---- journals ----
+
+namespace {
+
+std::string JournalFile(const std::string& name) { return StoreDir() + "/" + name + ".journal"; }
+
+bool JournalText(std::string_view text, bool isName) {
+  for (const char c : text) {
+    if (c < 0x20 || c >= 0x7F || (isName && c == '=')) return false;
+  }
+  return !isName || !text.empty();
+}
+
+}  // namespace
+
+bool WriteJournal(const std::string& name, const JournalEntries& entries) {
+  std::string text;
+  for (const auto& [key, value] : entries) {
+    if (!JournalText(key, true) || !JournalText(value, false)) return false;
+    text += key + "=" + value + "\n";
+  }
+  std::lock_guard lock(g_storeMutex);
+  if (StoreDir().empty() || MakeDirectories(StoreDir()) != ERROR_SUCCESS) return false;
+  return WriteFileAtomic(JournalFile(name), text, true) == ERROR_SUCCESS;
+}
+
+bool ReadJournal(const std::string& name, JournalEntries& entries) {
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(g_storeMutex);
+    if (StoreDir().empty()) return false;
+    text = ReadFile(JournalFile(name));
+  }
+  if (!text) return false;
+  entries.clear();
+  ForEachNameValue(*text, [&entries](std::string_view key, std::string_view value) {
+    if (!key.empty()) entries[std::string(key)] = std::string(value);
+  });
+  return true;
+}
+
+bool DeleteJournal(const std::string& name) {
+  std::lock_guard lock(g_storeMutex);
+  if (StoreDir().empty()) return true;
+  return ::unlink(JournalFile(name).c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace platform

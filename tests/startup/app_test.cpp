@@ -2,11 +2,14 @@
 // each leaves on the PC and in the log, the order of the lock-down around the
 // frame, the command line, and the PC put back at exit.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Config.h"
 #include "ExamoraApp.h"
 #include "LockDownState.h"
 #include "StartupFixture.h"
+#include "platform/fake_accessx.h"
 #include "platform/hook.h"
 #include "platform/screen.h"
 
@@ -199,12 +202,70 @@ TEST_F(AppTest, ASecondInstanceEndsSilentlyLoggingOnlyItsEnd) {
   const std::string added = DailyLog().substr(logBefore.size());
   EXPECT_NE(added.find("App terminated"), std::string::npos);
   EXPECT_EQ(added.find("App started"), std::string::npos);
+  // Nor does it take the live run's journal for one of an ended run.
+  EXPECT_TRUE(testsupport::Exists(store.Native("lockdown.journal")));
   // The first one still holds the lock.
   InstanceLock probe;
   EXPECT_FALSE(probe.TryAcquire(kSingleInstanceName));
   first.DestroyMainWindow();
   first.ExitInstance();
   EXPECT_TRUE(probe.TryAcquire(kSingleInstanceName));
+}
+
+// A run killed (or crashed, or cut off from its X server) after its
+// lock-down never reaches its exit steps. What outlives its process is the
+// store and the X server's settings; the next start puts back what the
+// user had before that run, and so ends with the user's values, not with
+// the locked ones taken for the user's.
+TEST_F(AppTest, ARunThatEndsWithoutItsExitIsUndoneByTheNextStart) {
+  fake::FakeKeyboardHotKeys xkb(1);
+  screen.SetSaverState({300, 1});
+  STICKYKEYS sticky{sizeof sticky, 0x1FE};
+  SystemParametersInfo(SPI_SETSTICKYKEYS, sizeof sticky, &sticky, 0);
+  const std::string before = StoreState();
+  ASSERT_EQ(before, "taskmgr=missing proxy=4:01000000 taskbar=2 saver=1");
+  const std::string accessibilityBefore = testsupport::ReadFile(store.Native("desktop"));
+
+  // The first run, in a process of its own that ends at once after its start:
+  // it reports what the X server holds when it is gone.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CExamoraApp app(Parts());
+    const BOOL started = app.InitInstance({"Examora"});
+    const ScreenSaverState server = screen.SaverState();
+    const int report[4] = {started, server.timeout, server.dpmsEnabled, xkb.Get()};
+    const ssize_t written = ::write(pipeEnds[1], report, sizeof report);
+    ::_exit(written == sizeof report ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  int report[4] = {};
+  ASSERT_EQ(::read(pipeEnds[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(report[0]);
+  // The PC as the ended run left it: locked.
+  EXPECT_EQ(StoreState(), "taskmgr=1:3100 proxy=4:00000000 taskbar=1 saver=0");
+  EXPECT_EQ(report[1], 0);
+  EXPECT_EQ(report[2], 0);
+  EXPECT_EQ(report[3], 0);
+  screen.SetSaverState({report[1], report[2]});
+  xkb.Set(report[3] == 1);
+
+  // The next run starts from the user's values and ends with them.
+  EXPECT_TRUE(RunOnce());
+  EXPECT_EQ(StoreState(), before);
+  EXPECT_EQ(testsupport::ReadFile(store.Native("desktop")), accessibilityBefore);
+  EXPECT_EQ(screen.SaverState().timeout, 300);
+  EXPECT_EQ(screen.SaverState().dpmsEnabled, 1);
+  EXPECT_EQ(xkb.Get(), 1);
+  EXPECT_FALSE(testsupport::Exists(store.Native("lockdown.journal")));
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"App Event: App started", "App Event: App started",
+                                                   "App Event: Lock-down of an ended run undone",
+                                                   "App Event: App terminated"}));
 }
 
 TEST_F(AppTest, OnlyTheSingleArgumentOfflineSkipsTheMediaCheck) {

@@ -5,7 +5,10 @@
 #include "LockDown.h"
 #include "LockDownState.h"
 #include "StartupFixture.h"
+#include "platform/accessx.h"
+#include "platform/fake_accessx.h"
 #include "platform/hook.h"
+#include "platform/store.h"
 
 namespace {
 
@@ -161,6 +164,141 @@ TEST_F(LockDownTest, UndoAllUndoesExactlyWhatWasPerformedOnce) {
   SetDword(kInternet, "ProxyEnable", 5);
   lockDown.UndoAll();
   EXPECT_EQ(Value(kInternet, "ProxyEnable"), "4:05000000");
+}
+
+// Reads the journal when the X keyboard's hot keys are switched: what the
+// journal holds at the moment of a change.
+class JournalAtChange : public KeyboardHotKeys {
+ public:
+  JournalAtChange() : previous(SetKeyboardHotKeys(this)) {}
+  ~JournalAtChange() override { SetKeyboardHotKeys(previous); }
+  int Get() override { return state; }
+  bool Set(bool on) override {
+    ReadJournal(kLockDownJournal, atChange);
+    state = on ? 1 : 0;
+    return true;
+  }
+  int state = 1;
+  JournalEntries atChange;
+  KeyboardHotKeys* previous;
+};
+
+TEST_F(LockDownTest, EachChangeIsJournaledBeforeItIsMadeAndTheLastUndoDeletesTheJournal) {
+  MakeUserKeys();
+  SetDword(kInternet, "ProxyEnable", 1);
+  screen.SetSaverState({300, 1});
+  JournalAtChange xkb;
+  // The temporary file of a journal whose writing was cut short is no
+  // journal.
+  testsupport::WriteFile(store.Native("lockdown.journal.tmp4242"), "proxy=0\ndisp");
+  EXPECT_FALSE(lockDown.UndoEndedRun());
+
+  for (LockDownOperation* operation : std::initializer_list<LockDownOperation*>{
+           &lockDown.taskbar, &lockDown.keyboardHook, &lockDown.accessibility, &lockDown.taskManager,
+           &lockDown.proxy, &lockDown.display}) {
+    lockDown.Perform(*operation);
+  }
+  const JournalEntries found = {{"taskbar", ""},
+                                {"accessibility hot keys", "510 62 126 1000 1000 500 0 1"},
+                                {"task manager", ""},
+                                {"proxy", "1"},
+                                {"display", "300 1"}};
+  JournalEntries journal;
+  ASSERT_TRUE(ReadJournal(kLockDownJournal, journal));
+  EXPECT_EQ(journal, found);
+  // The accessibility records were in the journal before the X switch went
+  // off.
+  EXPECT_EQ(xkb.state, 0);
+  EXPECT_EQ(xkb.atChange.count("accessibility hot keys"), 1u);
+  EXPECT_EQ(xkb.atChange.count("proxy"), 0u);
+
+  lockDown.UndoAll();
+  EXPECT_FALSE(testsupport::Exists(store.Native("lockdown.journal")));
+  EXPECT_FALSE(ReadJournal(kLockDownJournal, journal));
+  EXPECT_EQ(Value(kInternet, "ProxyEnable"), "4:01000000");
+  EXPECT_EQ(screen.SaverState().timeout, 300);
+  EXPECT_EQ(xkb.state, 1);
+}
+
+// A run that ended after its lock-down: a new process (nothing of the old
+// one's memory) undoes it from the journal alone, as its exit would have.
+TEST_F(LockDownTest, TheJournalOfAnEndedRunIsUndoneToTheValuesFound) {
+  MakeUserKeys();
+  SetDword(kInternet, "ProxyEnable", 1);
+  screen.SetSaverState({300, 1});
+  fake::FakeKeyboardHotKeys xkb(1);
+  FILTERKEYS filter{sizeof filter, 0x7E, 2000, 300, 200, 50};
+  SystemParametersInfo(SPI_SETFILTERKEYS, sizeof filter, &filter, 0);
+  const std::string desktopBefore = testsupport::ReadFile(store.Native("desktop"));
+  {
+    DWORD endedProxy = 0;
+    CLockDown ended(SwallowEverything, endedProxy);
+    for (LockDownOperation* operation : std::initializer_list<LockDownOperation*>{
+             &ended.taskbar, &ended.keyboardHook, &ended.accessibility, &ended.taskManager, &ended.proxy,
+             &ended.display}) {
+      ended.Perform(*operation);
+    }
+    ended.keyboardHook.Undo();  // the hook ends with the process
+  }
+  savedStickyKeys = {};
+  savedToggleKeys = {};
+  savedFilterKeys = {};
+  EXPECT_EQ(Value(kInternet, "ProxyEnable"), "4:00000000");
+  EXPECT_EQ(screen.SaverState().timeout, 0);
+  EXPECT_EQ(xkb.Get(), 0);
+
+  EXPECT_TRUE(lockDown.UndoEndedRun());
+  EXPECT_TRUE(lockDown.Performed().empty());
+  EXPECT_EQ(Value(kInternet, "ProxyEnable"), "4:01000000");
+  EXPECT_EQ(Value(kPolicies, "DisableTaskMgr"), "missing");
+  EXPECT_EQ(TaskbarState(), ABS_ALWAYSONTOP);
+  EXPECT_EQ(testsupport::ReadFile(store.Native("desktop")), desktopBefore);
+  EXPECT_EQ(screen.SaverState().timeout, 300);
+  EXPECT_EQ(screen.SaverState().dpmsEnabled, 1);
+  EXPECT_FALSE(screen.DisplayKeptOn());
+  EXPECT_EQ(xkb.Get(), 1);
+  EXPECT_FALSE(HasLowLevelKeyboardHook());
+  EXPECT_FALSE(testsupport::Exists(store.Native("lockdown.journal")));
+  EXPECT_FALSE(lockDown.UndoEndedRun());
+}
+
+TEST_F(LockDownTest, AJournalEntryThatDoesNotReadIsLeftAndTheOthersUndone) {
+  MakeUserKeys();
+  SetDword(kInternet, "ProxyEnable", 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, kPolicies, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+  RegSetValueEx(key, "DisableTaskMgr", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
+  RegCloseKey(key);
+  screen.SetSaverState({0, 0});
+  ASSERT_TRUE(WriteJournal(kLockDownJournal, {{"proxy", "one"},
+                                              {"task manager", ""},
+                                              {"display", "300"},
+                                              {"keyboard hook", ""},
+                                              {"unknown", "1"}}));
+  EXPECT_TRUE(lockDown.UndoEndedRun());
+  EXPECT_EQ(Value(kInternet, "ProxyEnable"), "4:00000000");
+  EXPECT_EQ(Value(kPolicies, "DisableTaskMgr"), "missing");
+  EXPECT_EQ(screen.SaverState().timeout, 0);
+  EXPECT_TRUE(screen.Calls().empty());
+  EXPECT_FALSE(HasLowLevelKeyboardHook());
+  EXPECT_FALSE(testsupport::Exists(store.Native("lockdown.journal")));
+}
+
+TEST(LockDownJournal, NamesAndValuesItCannotKeepAreRefusedAndNothingIsWritten) {
+  testsupport::TempDir store;
+  const std::string saved = platform::GetSettings().systemStoreDir;
+  platform::GetSettings().systemStoreDir = store.Native("state/system");
+  for (const JournalEntries& entries : std::initializer_list<JournalEntries>{
+           {{"a=b", "1"}}, {{"", "1"}}, {{"proxy", "1\n"}}, {{"proxy", std::string("1\0", 2)}}}) {
+    EXPECT_FALSE(WriteJournal("test", entries));
+    EXPECT_FALSE(testsupport::Exists(store.Native("state/system/test.journal")));
+  }
+  // The store's folder is made as needed.
+  EXPECT_TRUE(WriteJournal("test", {{"display", "300 1"}, {"proxy", ""}}));
+  EXPECT_EQ(testsupport::ReadFile(store.Native("state/system/test.journal")), "display=300 1\nproxy=\n");
+  EXPECT_TRUE(DeleteJournal("test"));
+  EXPECT_TRUE(DeleteJournal("test"));
+  platform::GetSettings().systemStoreDir = saved;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,7 @@
 #include "platform/store.h"
 
 // Last: Xlib defines names that other headers use.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -48,6 +51,28 @@ std::string ScreenSaverTimeout(const XServer& x) {
   if (at == std::string::npos) return "?";
   std::size_t from = q.find_first_not_of(' ', at + 8);
   return q.substr(from, q.find(' ', from) - from);
+}
+
+// The X keyboard's AccessX hot keys: 1 on, 0 off, -1 unknown.
+int AccessXKeys(const XServer& x) {
+  Display* display = XOpenDisplay(x.DisplayName().c_str());
+  if (!display) return -1;
+  int on = -1;
+  if (XkbDescPtr desc = XkbGetMap(display, 0, XkbUseCoreKbd)) {
+    if (XkbGetControls(display, XkbAllControlsMask, desc) == Success && desc->ctrls)
+      on = (desc->ctrls->enabled_ctrls & XkbAccessXKeysMask) ? 1 : 0;
+    XkbFreeKeyboard(desc, 0, True);
+  }
+  XCloseDisplay(display);
+  return on;
+}
+
+void SetAccessXKeys(const XServer& x, bool on) {
+  Display* display = XOpenDisplay(x.DisplayName().c_str());
+  if (!display) return;
+  XkbChangeEnabledControls(display, XkbUseCoreKbd, XkbAccessXKeysMask, on ? XkbAccessXKeysMask : 0);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 // The proctor's PC on loopback: listens on a port of its own, takes the
@@ -421,6 +446,60 @@ TEST_F(ProgramTest, SilentAndBoxedRefusalsAfterTheLogStarts) {
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{"App Event: App started", "App Event: App terminated"}));
     EXPECT_EQ(StoreFiles(), before);
     if (c.removeConfig) std::filesystem::rename(dir.Native("config.ini.aside"), dir.Native("prog/config.ini"));
+  }
+}
+
+// A run that ends without its exit steps (killed, crashed) leaves the PC
+// locked; the next start first puts back what the user had (the store's
+// values, the X screen saver's timeout, the AccessX hot keys), then runs as
+// usual and ends with the user's values.
+TEST_F(ProgramTest, AKilledOrCrashedRunIsUndoneByTheNextStart) {
+  // A crash leaves no core file in the test's folder.
+  rlimit core{};
+  ::getrlimit(RLIMIT_CORE, &core);
+  core.rlim_cur = 0;
+  ::setrlimit(RLIMIT_CORE, &core);
+  for (int signal : {SIGKILL, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(signal));
+    XServer x(1024, 768);
+    // The user's own settings.
+    ASSERT_EQ(x.Run("xset s 300"), 0);
+    SetAccessXKeys(x, true);
+    ASSERT_EQ(AccessXKeys(x), 1);
+    testsupport::Run("rm -f " + Q(dir.Native("prog/log")) + "/*");
+    const std::string before = StoreFiles();
+
+    const pid_t ended = Start(x);
+    ASSERT_FALSE(WaitWindow(x).empty());
+    ASSERT_TRUE(WaitLockedDown(x));
+    ::kill(ended, signal);
+    EXPECT_EQ(WaitExit(ended), 128 + signal);
+    // The PC as the ended run left it.
+    EXPECT_EQ(Value(kPolicies, "DisableTaskMgr"), "1:3100");
+    EXPECT_EQ(Value(kInternet, "ProxyEnable"), "4:00000000");
+    EXPECT_EQ(ScreenSaverTimeout(x), "0");
+    EXPECT_EQ(AccessXKeys(x), 0);
+
+    const pid_t next = Start(x);
+    ASSERT_FALSE(WaitWindow(x).empty());
+    // Its own lock-down comes after the undo of the ended run's.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const std::string undone = "App Event: Lock-down of an ended run undone";
+    const auto logged = [&] {
+      const std::vector<std::string> texts = LogTexts();
+      return std::find(texts.begin(), texts.end(), undone) != texts.end();
+    };
+    while (!logged() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(WaitLockedDown(x));
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(WaitExit(next), 0);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"App Event: App started", "App Event: App started", undone,
+                                                     "App Event: App terminated"}));
+    EXPECT_EQ(StoreFiles(), before);
+    EXPECT_EQ(ScreenSaverTimeout(x), "300");
+    EXPECT_EQ(AccessXKeys(x), 1);
   }
 }
 

@@ -10,7 +10,11 @@
 //    cleared;
 //  - the screen saver off is the X screen saver's timeout set to 0 (as
 //    `xset s off`); switching it on again sets the timeout found when it was
-//    switched off, or the server's usual 600 seconds when there was none.
+//    switched off, or the server's usual 600 seconds when there was none;
+//  - the saver's state (its timeout and whether DPMS is on) can be read
+//    before a change and put back later, by another process too: what the
+//    lock-down keeps in its journal so that a run that never reached its exit
+//    is undone by the next start.
 // Without an X display (Wayland, none at all) the size is 0 x 0 and the rest
 // does nothing. Tests replace the backend with a fake.
 #pragma once
@@ -27,6 +31,12 @@ constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001;
 constexpr EXECUTION_STATE ES_DISPLAY_REQUIRED = 0x00000002;
 constexpr EXECUTION_STATE ES_CONTINUOUS = 0x80000000;
 
+// What the display step of the lock-down changes on the screen, as found.
+struct ScreenSaverState {
+  int timeout = -1;      // the screen saver's timeout in seconds; -1: no X screen
+  int dpmsEnabled = -1;  // 1 or 0; -1: no display power management
+};
+
 class ScreenBackend {
  public:
   virtual ~ScreenBackend() = default;
@@ -34,6 +44,11 @@ class ScreenBackend {
   virtual bool PrimarySize(int& width, int& height) = 0;
   virtual void KeepDisplayOn(bool on) = 0;
   virtual void SetScreenSaverActive(bool active) = 0;
+  virtual ScreenSaverState SaverState() = 0;
+  // Puts back each part of the state found that the screen still shows as the
+  // lock-down left it: the timeout where the saver is off (timeout 0), DPMS
+  // where it was on and is off; parts changed since then stay as they are.
+  virtual void RestoreSaverState(const ScreenSaverState& found) = 0;
 };
 
 // The backend in use: X's unless a test set another.
@@ -54,5 +69,10 @@ EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags);
 // The screen saver of the screen itself, beside the store's flag that
 // SystemParametersInfo(SPI_SETSCREENSAVEACTIVE) keeps.
 void SetScreenSaverActive(bool active);
+
+// The screen saver's timeout and DPMS switch now.
+ScreenSaverState GetScreenSaverState();
+// See ScreenBackend::RestoreSaverState.
+void RestoreScreenSaverState(const ScreenSaverState& found);
 
 }  // namespace platform

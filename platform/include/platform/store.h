@@ -20,9 +20,15 @@
 // atomically (written aside, then renamed), and one lock serialises the
 // process's readers and writers. Key and value names compare without regard
 // to case.
+//
+// Beside them the store keeps journals: small records that must outlive the
+// process that wrote them (the lock-down's record of the settings it found),
+// one file "<name>.journal" each of "key=value" lines.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "platform/types.h"
 
@@ -156,5 +162,23 @@ static_assert(sizeof(STICKYKEYS) == 8 && sizeof(TOGGLEKEYS) == 8 && sizeof(FILTE
 // filter keys 0x7E with 1000/1000/500/0 ms, screen saver active. FALSE with
 // ERROR_INVALID_PARAMETER for a wrong size, a null record or another action.
 BOOL SystemParametersInfo(UINT action, UINT uiParam, void* pvParam, UINT winIni);
+
+// ---- Journals ----
+
+// A journal's entries: names and values of printable ASCII without '=' in
+// names and without line breaks anywhere.
+using JournalEntries = std::map<std::string, std::string>;
+
+// Writes the journal whole as databases write theirs: a temporary file in the
+// same folder, flushed to the disk, renamed over the old journal, the folder
+// flushed; a reader (a later run after a crash included) finds the old
+// journal or the new one, never a cut one. False when it could not be
+// written or an entry is not of the form above.
+bool WriteJournal(const std::string& name, const JournalEntries& entries);
+// False when there is no journal of that name (or it cannot be read); lines
+// that are no entry are skipped.
+bool ReadJournal(const std::string& name, JournalEntries& entries);
+// Removes the journal; true when none is left.
+bool DeleteJournal(const std::string& name);
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 // A screen for tests: a size they choose, and a record of what was asked of
-// the display and the screen saver. Constructing one puts it in place of X's
+// the display and the screen saver. Its saver and display power behave as
+// X's: the saver off is its timeout 0 (on again: the timeout it had, else
+// 600), the display kept on switches DPMS off while it was on. Constructing one puts it in place of X's
 // backend; destroying it puts back the backend in use before.
 #pragma once
 
@@ -21,11 +23,16 @@ class FakeScreen : public ScreenBackend {
   bool PrimarySize(int& width, int& height) override;
   void KeepDisplayOn(bool on) override;
   void SetScreenSaverActive(bool active) override;
+  ScreenSaverState SaverState() override;
+  void RestoreSaverState(const ScreenSaverState& found) override;
 
   void SetSize(int width, int height);
   bool DisplayKeptOn() const;
   bool ScreenSaverActive() const;
-  // "display on", "display off", "saver on", "saver off" in call order.
+  // The user's settings, as a session sets them.
+  void SetSaverState(const ScreenSaverState& state);
+  // "display on", "display off", "saver on", "saver off", "saver restored"
+  // in call order.
   std::vector<std::string> Calls() const;
 
  private:
@@ -34,6 +41,10 @@ class FakeScreen : public ScreenBackend {
   int width_, height_;
   bool displayOn_ = false;
   bool saverActive_ = true;
+  int timeout_ = 600;
+  int savedTimeout_ = 0;
+  int dpmsEnabled_ = 1;
+  bool dpmsSwitchedOff_ = false;
   std::vector<std::string> calls_;
 };
 
