@@ -1,6 +1,8 @@
 // The start-up checks and the exit's log clean-up, each as a table.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "ExamoraApp.h"
 #include "LockDownState.h"
@@ -130,29 +133,101 @@ TEST_F(ChecksTest, RemovableMediaWalk) {
   }
 }
 
-TEST(BlockDeviceClassification, FromUdevProperties) {
+TEST(BlockDeviceClassification, FromUdevRecords) {
+  using Properties = std::map<std::string, std::string>;
   struct Case {
     const char* name;
-    std::map<std::string, std::string> properties;
+    Properties properties;
     bool removableAttribute;
+    const char* cardType;
+    bool holdsSystem;
     DriveType type;
   } cases[] = {
-      {"sda", {{"ID_BUS", "ata"}}, false, DriveType::kFixed},
-      {"nvme0n1p2", {{"ID_FS_TYPE", "ext4"}}, false, DriveType::kFixed},
-      {"sdb1", {{"ID_BUS", "usb"}, {"ID_FS_TYPE", "vfat"}}, false, DriveType::kRemovable},
-      {"sdc", {}, true, DriveType::kRemovable},
-      {"mmcblk0p1", {}, false, DriveType::kRemovable},
-      {"sdd", {{"ID_DRIVE_FLASH_SD", "1"}}, false, DriveType::kRemovable},
-      {"sr0", {}, false, DriveType::kOptical},
-      {"sde", {{"ID_CDROM", "1"}, {"ID_BUS", "usb"}}, true, DriveType::kOptical},
+      {"sda", {{"ID_BUS", "ata"}}, false, "", false, DriveType::kFixed},
+      {"nvme0n1p2", {{"ID_FS_TYPE", "ext4"}}, false, "", true, DriveType::kFixed},
+      {"nvme1n1p1", {{"ID_FS_TYPE", "ntfs"}}, false, "", false, DriveType::kFixed},
+      // The kernel's flag.
+      {"sdc", {}, true, "", false, DriveType::kRemovable},
+      // A USB stick or disk that reports fixed.
+      {"sdb1", {{"ID_BUS", "usb"}, {"ID_FS_TYPE", "vfat"}}, false, "", false, DriveType::kRemovable},
+      {"sdf", {{"ID_DRIVE_THUMB", "1"}}, false, "", false, DriveType::kRemovable},
+      // Card readers by udev's names, and an SD card in a built-in slot.
+      {"sdd", {{"ID_DRIVE_FLASH_SD", "1"}}, false, "", false, DriveType::kRemovable},
+      {"sdg1", {{"ID_DRIVE_FLASH_CF", "1"}, {"ID_FS_TYPE", "vfat"}}, false, "", false, DriveType::kRemovable},
+      {"mmcblk1p1", {{"ID_FS_TYPE", "exfat"}}, false, "SD", false, DriveType::kRemovable},
+      // A laptop's eMMC, its system disk or not, and a PC booted from a USB
+      // SSD: fixed, as Windows has them.
+      {"mmcblk0p2", {{"ID_FS_TYPE", "ext4"}}, false, "MMC", true, DriveType::kFixed},
+      {"mmcblk0p1", {{"ID_FS_TYPE", "vfat"}}, false, "MMC", false, DriveType::kFixed},
+      {"sde2", {{"ID_BUS", "usb"}, {"ID_FS_TYPE", "ext4"}}, false, "", true, DriveType::kFixed},
+      // A system disk that reports removable, on a card or a stick.
+      {"sdh3", {{"ID_BUS", "usb"}, {"ID_DRIVE_THUMB", "1"}}, true, "", true, DriveType::kFixed},
+      {"mmcblk2p2", {{"ID_DRIVE_FLASH_SD", "1"}}, true, "SD", true, DriveType::kFixed},
+      {"sr0", {}, false, "", false, DriveType::kOptical},
+      {"sde", {{"ID_CDROM", "1"}, {"ID_BUS", "usb"}}, true, "", false, DriveType::kOptical},
+      {"sdi", {{"ID_DRIVE_FLASH_SD", "0"}}, false, "", false, DriveType::kFixed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const BlockDevice device = platform::ClassifyBlockDevice(c.name, c.properties, c.removableAttribute);
+    const BlockDevice device =
+        platform::ClassifyBlockDevice({c.name, c.properties, c.removableAttribute, c.cardType, c.holdsSystem});
     EXPECT_EQ(device.type, c.type);
     EXPECT_EQ(device.name, c.name);
     const auto fs = c.properties.find("ID_FS_TYPE");
     EXPECT_EQ(device.fileSystem, fs == c.properties.end() ? "" : fs->second);
+  }
+}
+
+// The disks beneath a block device, in a sysfs tree planted as the kernel
+// lays it out: a partition's disk is its folder's; device-mapper volumes
+// (LVM over an encrypted partition, a mirror over two disks) lead to the
+// disks beneath them.
+TEST(BlockDeviceClassification, SystemDisksThroughTheLayersAbove) {
+  testsupport::TempDir sys;
+  const auto folder = [&](const std::string& path) { std::filesystem::create_directories(sys.Native(path)); };
+  const auto link = [&](const std::string& target, const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(sys.Native(path)).parent_path());
+    std::filesystem::create_symlink(target, sys.Native(path));
+  };
+  folder("devices/pci/nvme0n1/nvme0n1p3");
+  testsupport::WriteFile(sys.Native("devices/pci/nvme0n1/nvme0n1p3/partition"), "3\n");
+  folder("devices/pci/nvme0n1/slaves");
+  folder("devices/pci/sda/sda1");
+  testsupport::WriteFile(sys.Native("devices/pci/sda/sda1/partition"), "1\n");
+  folder("devices/pci/sdb");
+  folder("devices/virtual/dm-0");  // crypt over nvme0n1p3
+  link("../../../pci/nvme0n1/nvme0n1p3", "devices/virtual/dm-0/slaves/nvme0n1p3");
+  folder("devices/virtual/dm-1");  // LVM over dm-0
+  link("../../dm-0", "devices/virtual/dm-1/slaves/dm-0");
+  folder("devices/virtual/md0");  // a mirror over sda1 and sdb
+  link("../../../pci/sda/sda1", "devices/virtual/md0/slaves/sda1");
+  link("../../../pci/sdb", "devices/virtual/md0/slaves/sdb");
+  link("../../devices/pci/nvme0n1/nvme0n1p3", "dev/block/259:3");
+  link("../../devices/pci/nvme0n1", "dev/block/259:0");
+  link("../../devices/virtual/dm-1", "dev/block/254:1");
+  link("../../devices/virtual/md0", "dev/block/9:0");
+  struct Case {
+    const char* number;
+    std::set<std::string> disks;
+  } cases[] = {
+      {"259:3", {"nvme0n1"}}, {"259:0", {"nvme0n1"}}, {"254:1", {"nvme0n1"}}, {"9:0", {"sda", "sdb"}}, {"8:99", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::DisksOfBlockDevice(c.number, sys.Native()), c.disks) << c.number;
+  }
+}
+
+// This machine's own root: when it lies on a block device, its disk is
+// found and is a disk the kernel knows.
+TEST(BlockDeviceClassification, TheRootsDiskOnThisMachine) {
+  const std::set<std::string> disks = platform::DisksHolding({"/"});
+  struct stat root {};
+  ASSERT_EQ(::stat("/", &root), 0);
+  const std::string number = std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
+  if (testsupport::Exists("/sys/dev/block/" + number)) EXPECT_FALSE(disks.empty());
+  for (const std::string& disk : disks) {
+    EXPECT_TRUE(testsupport::Exists("/sys/class/block/" + disk)) << disk;
+    EXPECT_FALSE(testsupport::Exists("/sys/class/block/" + disk + "/partition")) << disk;
   }
 }
 
