@@ -10,10 +10,24 @@
 
 namespace platform {
 
+namespace {
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+}  // namespace
+
 std::string InstanceLock::PathOf(const std::string& name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string folder = runtime && *runtime ? runtime : g_get_user_cache_dir();
-  return folder + "/" + name + ".lock";
+  std::string cache = Env("XDG_CACHE_HOME");
+  if (cache.empty() && !Env("HOME").empty()) cache = Env("HOME") + "/.cache";
+  for (const std::string& folder : {Env("XDG_RUNTIME_DIR"), cache}) {
+    // Made for the user alone when missing (a session without a runtime
+    // folder, an account that never had a cache folder).
+    if (!folder.empty() && g_mkdir_with_parents(folder.c_str(), 0700) == 0) return folder + "/" + name + ".lock";
+  }
+  // Neither can be made: the temporary folder, one lock per user.
+  const std::string temp = Env("TMPDIR").empty() ? std::string("/tmp") : Env("TMPDIR");
+  return temp + "/" + name + "-" + std::to_string(::getuid()) + ".lock";
 }
 
 bool InstanceLock::TryAcquire(const std::string& name) {

@@ -323,4 +323,57 @@ TEST_F(ChecksTest, OneInstanceLockPerNameFreedWhenItsHolderEnds) {
   ::close(ready[1]);
 }
 
+// Without a runtime folder the lock goes to the user's cache folder, made
+// for the user alone when missing; when that cannot be made either, to the
+// temporary folder under the user's id. A start is never refused for want of
+// a folder.
+TEST_F(ChecksTest, TheLocksFolderIsMadeOrAnotherTaken) {
+  const auto saveEnv = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::pair<std::string, bool>(value ? value : "", value != nullptr);
+  };
+  const char* const names[] = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME", "TMPDIR"};
+  std::vector<std::pair<std::string, bool>> saved;
+  for (const char* name : names) saved.push_back(saveEnv(name));
+  testsupport::TempDir home;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("XDG_CACHE_HOME");
+  ::setenv("HOME", home.Native("user").c_str(), 1);
+  ::setenv("TMPDIR", home.Native("tmp").c_str(), 1);
+  std::filesystem::create_directories(home.Native("tmp"));
+
+  platform::InstanceLock lock, other;
+  EXPECT_TRUE(lock.TryAcquire("kr.examora.Test"));
+  EXPECT_EQ(platform::InstanceLock::PathOf("kr.examora.Test"), home.Native("user/.cache/kr.examora.Test.lock"));
+  struct stat cache {};
+  ASSERT_EQ(::stat(home.Native("user/.cache").c_str(), &cache), 0);
+  EXPECT_EQ(cache.st_mode & 0777, 0700u);
+  EXPECT_FALSE(other.TryAcquire("kr.examora.Test"));
+  lock.Release();
+
+  // A runtime folder that is named but missing is made too.
+  ::setenv("XDG_RUNTIME_DIR", home.Native("run/user").c_str(), 1);
+  EXPECT_TRUE(lock.TryAcquire("kr.examora.Test"));
+  EXPECT_TRUE(testsupport::Exists(home.Native("run/user/kr.examora.Test.lock")));
+  lock.Release();
+
+  // Neither can be made (a file stands where the folders would go).
+  testsupport::WriteFile(home.Native("file"), "x");
+  ::setenv("XDG_RUNTIME_DIR", home.Native("file/run").c_str(), 1);
+  ::setenv("HOME", home.Native("file/home").c_str(), 1);
+  EXPECT_TRUE(lock.TryAcquire("kr.examora.Test"));
+  EXPECT_EQ(platform::InstanceLock::PathOf("kr.examora.Test"),
+            home.Native("tmp/kr.examora.Test-" + std::to_string(::getuid()) + ".lock"));
+  EXPECT_FALSE(other.TryAcquire("kr.examora.Test"));
+  lock.Release();
+
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i].second) {
+      ::setenv(names[i], saved[i].first.c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // One instance per user: the stand-in for a named mutex that the first
 // instance owns. The name becomes a lock file "<name>.lock" in the user's
-// runtime folder ($XDG_RUNTIME_DIR, else the user's cache folder), locked with
-// an exclusive open-file-description lock. The kernel lifts the lock when its
+// runtime folder ($XDG_RUNTIME_DIR, else the user's cache folder
+// $XDG_CACHE_HOME or ~/.cache; the folder made with mode 0700 when missing;
+// when neither can be made, "<name>-<uid>.lock" in $TMPDIR or /tmp), locked
+// with an exclusive open-file-description lock. The kernel lifts the lock when its
 // holder ends, crashed or not, so a viewer that died never blocks the next
 // start; the file itself stays. The descriptor is closed on exec, so programs
 // the viewer starts never hold it.
