@@ -27,9 +27,20 @@ std::string CutAtZero(std::string text) {
   return text;
 }
 
-std::string ToLowerAscii(std::string_view text) {
+// Lower case as the ANSI code page's own rule has it: the ASCII letters of
+// single-byte characters; a lead byte (0x81 to 0xFE) and the trail byte it
+// takes are left as they are, so two different Hangul characters never
+// become one ("갂" is 81 41, "갵" 81 61).
+std::string ToLowerAnsi(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(lower[i]);
+    if (byte >= 0x81 && byte <= 0xFE) {
+      ++i;
+    } else if (byte >= 'A' && byte <= 'Z') {
+      lower[i] = static_cast<char>(byte - 'A' + 'a');
+    }
+  }
   return lower;
 }
 
@@ -147,9 +158,9 @@ HWND FindChildWindow(HWND parent, const char* className, const char* title) {
 }
 
 BOOL IsProcessRunning(std::string_view exeName) {
-  const std::string wanted = ToLowerAscii(exeName);
+  const std::string wanted = ToLowerAnsi(exeName);
   for (const std::string& name : platform::ListProcessImageNames()) {
-    if (ToLowerAscii(name) == wanted) return TRUE;
+    if (ToLowerAnsi(name) == wanted) return TRUE;
   }
   return FALSE;
 }

@@ -16,9 +16,10 @@
 namespace platform {
 namespace {
 
-// The base name of a native path or of a Windows-style one ('/' or '\\').
+// The base name of a native path: on Linux only '/' separates folders, a
+// backslash belongs to the name.
 std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
+  const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "Utilities.h"
+#include "platform/codepage.h"
 #include "platform/fake_process.h"
 #include "platform/fs.h"
 #include "platform/settings.h"
@@ -138,6 +139,27 @@ TEST(IsProcessRunning, ComparesImageNamesWithoutCase) {
   EXPECT_TRUE(IsProcessRunning("notepad.exe"));
   EXPECT_FALSE(IsProcessRunning("C:\\Windows\\explorer.exe"));
   EXPECT_FALSE(IsProcessRunning("explorer"));
+}
+
+// Only the ASCII letters of single-byte characters change case: the trail
+// byte of a two-byte character is no letter, so different Hangul names never
+// match.
+TEST(IsProcessRunning, LowerCasesAsTheCodePageDoes) {
+  const std::string running = platform::Utf8ToAnsi("갵");  // 81 61
+  ASSERT_EQ(running, "\x81\x61");
+  platform::fake::FakeProcessTable table({running, platform::Utf8ToAnsi("원격Viewer"), "\xC0\xC1Z"});
+  struct Case {
+    std::string name;
+    bool running;
+  } cases[] = {
+      {platform::Utf8ToAnsi("갂"), false},  // 81 41
+      {running, true},
+      {platform::Utf8ToAnsi("원격viewer"), true},
+      {platform::Utf8ToAnsi("원격VIEWER"), true},
+      {"\xC0\xC1z", true},
+      {"\xC0\xE1Z", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsProcessRunning(c.name), c.running ? TRUE : FALSE) << testsupport::Hex(c.name);
 }
 
 TEST(IsProcessRunning, SeesThisVeryProcessInTheRealTable) {

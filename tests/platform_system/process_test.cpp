@@ -99,6 +99,15 @@ TEST(ProcessTable, NamesAreAnsiBaseNamesAlsoOfDeletedExecutables) {
   EXPECT_EQ(ProcessImageName(child.pid()), ansi);
 }
 
+// On Linux only '/' separates folders: a backslash is part of a file's name.
+TEST(ProcessTable, ABackslashIsPartOfTheName) {
+  testsupport::TempDir dir;
+  NamedChild child(dir, "remote\\viewer");
+  ASSERT_TRUE(Eventually([&] { return ProcessImageName(child.pid()) == "remote\\viewer"; }))
+      << ProcessImageName(child.pid());
+  EXPECT_FALSE(Contains(ListProcessImageNames(), "viewer"));
+}
+
 TEST(ProcessTable, ProcessWithoutExecutableIsNamedByComm) {
   // A child that has exited and is not yet reaped has neither an executable
   // link nor a command line.
