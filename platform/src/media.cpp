@@ -209,7 +209,7 @@ class TableMediaSource : public WatchingMediaSource {
 
   void Report(const BlockDevice& device, LPARAM event) {
     MediaChangeItems items;
-    items.paths[0] = device.path;
+    items.paths[0] = Utf8ToAnsi(device.path);
     Deliver(items, event);
   }
 

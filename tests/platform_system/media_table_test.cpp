@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "platform/codepage.h"
 #include "platform/media.h"
 #include "platform/settings.h"
 #include "platform/window.h"
@@ -78,6 +79,16 @@ TEST_F(MediaTableTest, VolumesWrittenIntoTheTableOrTakenOutAreReported) {
     EXPECT_EQ(seen_[0].first, step.event);
     EXPECT_EQ(seen_[0].second, step.path);
   }
+}
+
+// The path is in the ANSI code page, as udev's source gives it.
+TEST_F(MediaTableTest, AMountPointIsReportedInTheAnsiCodePage) {
+  ASSERT_NE(id_, 0u);
+  Write("sda1 fixed ext4 /\nsdb1 removable vfat /media/시험 자료\n");
+  ASSERT_TRUE(WaitServingMessages([&] { return !seen_.empty(); }, 5s));
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].first, SHCNE_DRIVEADD);
+  EXPECT_EQ(seen_[0].second, Utf8ToAnsi("/media/시험 자료"));
 }
 
 TEST_F(MediaTableTest, NothingIsReportedAfterTheWindowDeregisters) {
