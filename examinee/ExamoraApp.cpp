@@ -75,6 +75,9 @@ BOOL CExamoraApp::InitInstance(const std::vector<std::string>& args) {
   config->isOffline = args.size() == 2 && args[1] == "-offline";
   // 7. Removable media (online only).
   if (!config->isOffline && !CheckRemovableMedia()) return FALSE;
+  // The checks passed: a store that holds nothing of the user's settings
+  // yet gets the keys the lock-down opens (a refused start changes nothing).
+  PrepareUserKeysOnFirstRun();
   // 8. Taskbar.
   lockDown.Perform(lockDown.taskbar);
   // 9. The toolkit and the browser engine.

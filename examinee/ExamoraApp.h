@@ -42,7 +42,8 @@ void CleanUpLogs();
 
 // On the first run on a machine (the store holds nothing of the user's
 // Windows settings yet), makes the two keys that the lock-down opens but never
-// creates, empty, as a configured exam PC has them.
+// creates, empty, as a configured exam PC has them. Start-up calls it once the
+// start-up checks have passed.
 void PrepareUserKeysOnFirstRun();
 
 // What start-up needs of the main frame.

@@ -15,7 +15,6 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  PrepareUserKeysOnFirstRun();
   CExamoraApp::Parts parts;
   // The main frame: the browser view in an undecorated window over the whole
   // monitor.

@@ -268,6 +268,20 @@ TEST_F(AppTest, ARunThatEndsWithoutItsExitIsUndoneByTheNextStart) {
                                                    "App Event: App terminated"}));
 }
 
+// On a store that holds nothing yet, a refused start leaves it empty; a
+// start that passes the checks makes the two keys the lock-down opens.
+TEST_F(AppTest, ARefusedFirstStartMakesNoKeys) {
+  testsupport::TempDir fresh;
+  GetSettings().systemStoreDir = fresh.Native("store");
+  devices.Set({{"sdb1", DriveType::kRemovable, "vfat", "/media/usb"}});
+  EXPECT_FALSE(RunOnce());
+  EXPECT_FALSE(testsupport::Exists(fresh.Native("store/registry")));
+  devices.Set({});
+  EXPECT_TRUE(RunOnce());
+  EXPECT_EQ(Value(kPolicies, "DisableTaskMgr"), "missing");
+  EXPECT_EQ(Value(kInternet, "ProxyEnable"), "4:00000000");
+}
+
 TEST_F(AppTest, OnlyTheSingleArgumentOfflineSkipsTheMediaCheck) {
   struct Case {
     std::vector<std::string> args;

@@ -449,6 +449,20 @@ TEST_F(ProgramTest, SilentAndBoxedRefusalsAfterTheLogStarts) {
   }
 }
 
+// The first start on a PC whose store holds nothing yet, refused for a USB
+// disk: the store stays empty.
+TEST_F(ProgramTest, ARefusedFirstStartLeavesTheStoreEmpty) {
+  std::filesystem::remove_all(dir.Native("store"));
+  testsupport::WriteFile(dir.Native("devices"), "sda1 fixed ext4 /\nsdb1 removable vfat /media/usb\n");
+  XServer x(1024, 768);
+  const pid_t viewer = Start(x);
+  const std::string box = WaitWindow(x);
+  ASSERT_FALSE(box.empty());
+  PressReturn(x, box);
+  EXPECT_EQ(WaitExit(viewer), 0);
+  EXPECT_EQ(testsupport::RunOutput("cd " + Q(dir.Native()) + " && find store -type f -not -name '*.lock'"), "");
+}
+
 // A run that ends without its exit steps (killed, crashed) leaves the PC
 // locked; the next start first puts back what the user had (the store's
 // values, the X screen saver's timeout, the AccessX hot keys), then runs as
