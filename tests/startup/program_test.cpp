@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -463,39 +464,53 @@ TEST_F(ProgramTest, ARefusedFirstStartLeavesTheStoreEmpty) {
   EXPECT_EQ(testsupport::RunOutput("cd " + Q(dir.Native()) + " && find store -type f -not -name '*.lock'"), "");
 }
 
-// A run that ends without its exit steps (killed, crashed) leaves the PC
-// locked; the next start first puts back what the user had (the store's
-// values, the X screen saver's timeout, the AccessX hot keys), then runs as
-// usual and ends with the user's values.
+// A run that ends without its exit steps (killed, crashed, its X server
+// gone with the session) leaves the PC locked; the next start first puts
+// back what the user had (the store's values, the X screen saver's timeout,
+// the AccessX hot keys), then runs as usual and ends with the user's values.
 TEST_F(ProgramTest, AKilledOrCrashedRunIsUndoneByTheNextStart) {
   // A crash leaves no core file in the test's folder.
   rlimit core{};
   ::getrlimit(RLIMIT_CORE, &core);
   core.rlim_cur = 0;
   ::setrlimit(RLIMIT_CORE, &core);
-  for (int signal : {SIGKILL, SIGSEGV}) {
-    SCOPED_TRACE(strsignal(signal));
-    XServer x(1024, 768);
-    // The user's own settings.
-    ASSERT_EQ(x.Run("xset s 300"), 0);
-    SetAccessXKeys(x, true);
-    ASSERT_EQ(AccessXKeys(x), 1);
+  struct Case {
+    const char* name;
+    int signal;  // 0: the X server goes
+  } cases[] = {{"kill -9", SIGKILL}, {"SIGSEGV", SIGSEGV}, {"X server gone", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<XServer> x;
+    // A session with the user's own settings.
+    const auto session = [&x] {
+      x.emplace(1024, 768);
+      ASSERT_EQ(x->Run("xset s 300"), 0);
+      SetAccessXKeys(*x, true);
+      ASSERT_EQ(AccessXKeys(*x), 1);
+    };
+    session();
     testsupport::Run("rm -f " + Q(dir.Native("prog/log")) + "/*");
     const std::string before = StoreFiles();
 
-    const pid_t ended = Start(x);
-    ASSERT_FALSE(WaitWindow(x).empty());
-    ASSERT_TRUE(WaitLockedDown(x));
-    ::kill(ended, signal);
-    EXPECT_EQ(WaitExit(ended), 128 + signal);
-    // The PC as the ended run left it.
+    const pid_t ended = Start(*x);
+    ASSERT_FALSE(WaitWindow(*x).empty());
+    ASSERT_TRUE(WaitLockedDown(*x));
+    if (c.signal) {
+      ::kill(ended, c.signal);
+      EXPECT_EQ(WaitExit(ended), 128 + c.signal);
+      EXPECT_EQ(ScreenSaverTimeout(*x), "0");
+      EXPECT_EQ(AccessXKeys(*x), 0);
+    } else {
+      x.reset();
+      EXPECT_NE(WaitExit(ended), -1);
+      session();
+    }
+    // The store as the ended run left it.
     EXPECT_EQ(Value(kPolicies, "DisableTaskMgr"), "1:3100");
     EXPECT_EQ(Value(kInternet, "ProxyEnable"), "4:00000000");
-    EXPECT_EQ(ScreenSaverTimeout(x), "0");
-    EXPECT_EQ(AccessXKeys(x), 0);
 
-    const pid_t next = Start(x);
-    ASSERT_FALSE(WaitWindow(x).empty());
+    const pid_t next = Start(*x);
+    ASSERT_FALSE(WaitWindow(*x).empty());
     // Its own lock-down comes after the undo of the ended run's.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     const std::string undone = "App Event: Lock-down of an ended run undone";
@@ -506,14 +521,14 @@ TEST_F(ProgramTest, AKilledOrCrashedRunIsUndoneByTheNextStart) {
     while (!logged() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(100ms);
     }
-    ASSERT_TRUE(WaitLockedDown(x));
+    ASSERT_TRUE(WaitLockedDown(*x));
     ::kill(next, SIGTERM);
     EXPECT_EQ(WaitExit(next), 0);
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{"App Event: App started", "App Event: App started", undone,
                                                      "App Event: App terminated"}));
     EXPECT_EQ(StoreFiles(), before);
-    EXPECT_EQ(ScreenSaverTimeout(x), "300");
-    EXPECT_EQ(AccessXKeys(x), 1);
+    EXPECT_EQ(ScreenSaverTimeout(*x), "300");
+    EXPECT_EQ(AccessXKeys(*x), 1);
   }
 }
 
