@@ -60,6 +60,10 @@ bool ExtractInto(const std::string& folder, const std::string& archivePath) {
   return unpacked;
 }
 
+// The failure's reason as the pages get it beside the fixed text: the Win32
+// code of the transfer, or a word for what failed after it.
+std::string Reason(WPARAM code) { return std::to_string(static_cast<DWORD>(code)); }
+
 bool IsAbsolute(std::string_view path) {
   return (!path.empty() && platform::fs::IsSeparator(path[0])) || (path.size() >= 2 && path[1] == ':');
 }
@@ -122,20 +126,21 @@ void CChildView::unzipFile(const std::string& zipPath) {
 
 LRESULT CChildView::OnDownloadProgress(WPARAM, LPARAM) { return 1; }
 
-LRESULT CChildView::OnPkgDownloadDone(WPARAM wParam, LPARAM) {
+LRESULT CChildView::OnPkgDownloadDone(WPARAM wParam, LPARAM lParam) {
+  const bool completed = lParam != 0;
   std::map<std::string, std::string> info = downloadInfo;
   if (!packageRuns.empty()) {
     info = std::move(packageRuns.front());
     packageRuns.pop_front();
   }
   if (static_cast<DWORD>(wParam) != ERROR_SUCCESS) {
-    CallScriptFunction("onPkgDownloadError", {PackageErrorText()});
+    CallScriptFunction("onPkgDownloadError", {PackageErrorText(), Reason(wParam)});
     return 1;
   }
   const std::string& packagePath = info["pkgDownloadPath"];
   if (packagePath.size() < 4 || packagePath.compare(packagePath.size() - 4, 4, ".bin") != 0) {
     // No package request of this view is waiting for this completion.
-    CallScriptFunction("onPkgDownloadError", {PackageErrorText()});
+    CallScriptFunction("onPkgDownloadError", {PackageErrorText(), "no request"});
     return 1;
   }
   std::string target = GetExamDataDir(info["implPlanId"], info["suno"]);
@@ -158,7 +163,9 @@ LRESULT CChildView::OnPkgDownloadDone(WPARAM wParam, LPARAM) {
   // file) or not wholly unpacked is reported as a failed download, so the
   // page can fetch it again.
   if (!unpacked) {
-    CallScriptFunction("onPkgDownloadError", {PackageErrorText()});
+    // A body that ended before its announced length cannot decrypt: said so.
+    const char* reason = decrypted ? "unpack" : (completed ? "decrypt" : "incomplete");
+    CallScriptFunction("onPkgDownloadError", {PackageErrorText(), reason});
     return 1;
   }
   CallScriptFunction("onPkgDownload", {packagePath});
@@ -167,7 +174,7 @@ LRESULT CChildView::OnPkgDownloadDone(WPARAM wParam, LPARAM) {
 
 LRESULT CChildView::OnFileDownloadDone(WPARAM wParam, LPARAM) {
   if (static_cast<DWORD>(wParam) != ERROR_SUCCESS) {
-    CallScriptFunction("onFileDownloadError", {FileErrorText()});
+    CallScriptFunction("onFileDownloadError", {FileErrorText(), Reason(wParam)});
     return 1;
   }
   platform::fs::SetCurrentDirectory(GetModulePath());
@@ -182,11 +189,11 @@ LRESULT CChildView::OnDownloadEndedSilently(WPARAM wParam, LPARAM lParam) {
   return OnDownloadRefused(wParam, lParam);
 }
 
-LRESULT CChildView::OnDownloadRefused(WPARAM, LPARAM lParam) {
+LRESULT CChildView::OnDownloadRefused(WPARAM wParam, LPARAM lParam) {
   if (static_cast<UINT>(lParam) == WM_PKG_DOWNLOAD_DONE) {
-    CallScriptFunction("onPkgDownloadError", {PackageErrorText()});
+    CallScriptFunction("onPkgDownloadError", {PackageErrorText(), Reason(wParam)});
   } else {
-    CallScriptFunction("onFileDownloadError", {FileErrorText()});
+    CallScriptFunction("onFileDownloadError", {FileErrorText(), Reason(wParam)});
   }
   return 1;
 }

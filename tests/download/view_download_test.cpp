@@ -161,13 +161,14 @@ TEST_F(ViewDownload, FailedPackageDownloadsReachThePage) {
     const char* what;
     const char* path;
     bool packageStays;  // a failed transfer leaves its file; a failed decryption does not
+    const char* reason;  // the page's second argument: what failed
   };
   const Case cases[] = {
-      {"server answers 404", "/status/404", true},
-      {"transfer cut short", "/length/5000/1000", true},
-      {"wrong package key", "/files/otherkey.enc", false},
-      {"package not encrypted", "/files/package.zip", false},
-      {"package holds no archive", "/files/notzip.enc", false},
+      {"server answers 404", "/status/404", true, "87"},
+      {"transfer cut short", "/length/5000/1000", true, "12030"},
+      {"wrong package key", "/files/otherkey.enc", false, "decrypt"},
+      {"package not encrypted", "/files/package.zip", false, "decrypt"},
+      {"package holds no archive", "/files/notzip.enc", false, "unpack"},
   };
   GiveKey(kKey);
   std::size_t n = 0;
@@ -176,6 +177,7 @@ TEST_F(ViewDownload, FailedPackageDownloadsReachThePage) {
     ASSERT_TRUE(Call("downloadPkgFile", {"P1", "S2", Url(c.path)}).ok);
     ASSERT_TRUE(WaitCalls("onPkgDownloadError", ++n));
     EXPECT_EQ(ArgsOf("onPkgDownloadError").back(), kPackageError);
+    EXPECT_EQ(page->CallsOf("onPkgDownloadError").back().args, (std::vector<std::string>{kPackageError, c.reason}));
     EXPECT_EQ(Exists(Examinee("P1/S2/package.bin")), c.packageStays);
     EXPECT_FALSE(Exists(Examinee("P1/S2/package.zip")));
     EXPECT_FALSE(Exists(Examinee("P1/S2/test.json")));
