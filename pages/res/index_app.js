@@ -22,6 +22,9 @@ const App = Object.assign(Object.create(null), PageBase, {
   // What data.sav keeps.
   state: { stateCd: "00", paper: false, answers: {}, remainSec: null, current: 0, submitted: false },
   connected: false,
+  // Set once the question viewer page is asked for: packets that still reach
+  // this page are kept for it.
+  leaving: false,
   lastResultCd: "",
   handlers: {},
 
@@ -51,7 +54,7 @@ const App = Object.assign(Object.create(null), PageBase, {
   // The common send routine: nothing goes out in offline mode.
   send(actionType, action, params) {
     if (this.offline()) return false;
-    hostCall("sendPacket", [JSON.stringify({ actionType, action, params: params || {} })]);
+    hostCall("sendPacket", [wireJson({ actionType, action, params: params || {} })]);
     return true;
   },
   user() {
@@ -60,7 +63,7 @@ const App = Object.assign(Object.create(null), PageBase, {
   save() {
     const user = this.user();
     if (!user) return;
-    hostCall("saveData", [user.implPlanId, user.suno, JSON.stringify(this.state)]);
+    hostCall("saveData", [user.implPlanId, user.suno, wireJson(this.state)]);
   },
   load() {
     const user = this.user();
@@ -114,11 +117,59 @@ const App = Object.assign(Object.create(null), PageBase, {
     document.getElementById("idSeat").textContent = String(this.config.seatNo);
     document.getElementById("idPlan").textContent = user.implPlanId;
   },
-  setPaperText(key) {
+  setPaperText(key, alert) {
     document.getElementById("paperText").textContent = this.t(key);
+    document.getElementById("paperStatus").classList.toggle("alert", Boolean(alert));
   },
   downloading(on) {
     document.getElementById("downloading").hidden = !on;
+  },
+
+  // --- the paper ---------------------------------------------------------------
+  paperReady() {
+    return Boolean(this.session && this.paperIn(String(this.session.examDir || "")));
+  },
+  // Fetches the package again from the address the proctor's PC gave last.
+  fetchPackage() {
+    const user = this.user();
+    if (!user || !this.state.packageUrl) return false;
+    this.downloading(true);
+    this.setPaperText("paperDownloading");
+    hostCall("downloadPkgFile", [user.implPlanId, user.suno, String(this.state.packageUrl)]);
+    return true;
+  },
+  // The exam opens only with its paper. Without it the examinee sees why, the
+  // proctor's PC is told (paper_missing), and the package is fetched again;
+  // the exam opens once it is there.
+  openExam() {
+    if (this.paperReady()) {
+      this.state.paper = true;
+      this.state.startPending = false;
+      this.save();
+      this.leaving = true;
+      hostCall("navigatePath", ["viewer/viewer.html"]);
+      return;
+    }
+    const user = this.user();
+    this.state.paper = false;
+    this.state.startPending = true;
+    this.save();
+    this.log("App Error", "the exam was started but its question paper is missing or unreadable");
+    this.send("request", "paper_missing", { suno: user ? user.suno : "" });
+    this.show("screenIdentify");
+    const fetching = this.fetchPackage();
+    this.setPaperText(fetching ? "paperMissingFetching" : "paperMissing", true);
+    this.dialog(this.t("dialogPaperMissing"));
+  },
+  // A package that did not arrive: the reason in the log and to the proctor's PC.
+  packageFailed(reason) {
+    const user = this.user();
+    this.state.paper = false;
+    this.save();
+    this.log("App Error", "package download failed: " + reason);
+    this.send("request", "download_error", { suno: user ? user.suno : "", kind: "package", errorCd: reason });
+    this.setPaperText(this.state.startPending ? "paperMissing" : "paperFailed", true);
+    this.dialog(this.t("dialogPaperFailed"));
   },
 
   // --- start -------------------------------------------------------------------

@@ -14,6 +14,13 @@ function onConnect(localAddress) {
     ip: localAddress,
   });
   App.notice(App.t("noticeConnected"), "ok");
+  setConnectStatus("connectedTitle", App.t("waitingIdentify"));
+}
+
+// The connection screen: its title and one line saying what happens now.
+function setConnectStatus(titleKey, text) {
+  document.getElementById("connectTitle").textContent = App.t(titleKey);
+  document.getElementById("connectStatus").textContent = text;
 }
 
 function onConnectError(text) {
@@ -23,8 +30,13 @@ function onConnectError(text) {
     return;
   }
   App.setLink(false);
-  App.notice(text + " " + App.t("noticeConnectFailed"), "error");
-  document.getElementById("connectStatus").textContent = App.t("retrying");
+  // One message: the system's reason, the address and port tried, what follows.
+  const reason = App.t("connectFailed", String(text || "").replace(/[.\s]+$/, ""), App.config.serverAddr, App.config.serverPort);
+  if (App.showing("screenConnect")) {
+    setConnectStatus("connectFailedTitle", reason + " " + App.t("retrying"));
+  } else {
+    App.notice(reason, "error");
+  }
   App.reconnectLater();
 }
 
@@ -35,6 +47,12 @@ function onDisconnect() {
 }
 
 function onPacketReceived(packet) {
+  // The question viewer page is on its way: it takes what arrives now.
+  if (App.leaving) {
+    carryPacket(packet);
+    App.log("App Event", "kept for the question viewer: " + String(packet).slice(0, 80));
+    return;
+  }
   let message;
   try {
     message = JSON.parse(packet);
@@ -50,6 +68,15 @@ function onPacketReceived(packet) {
 function onPkgDownload(path) {
   App.log("App Event", "시험감독위원으로부터 시험지 다운로드를 완료했습니다.");
   App.downloading(false);
+  if (!App.paperReady()) {
+    App.packageFailed("no_paper");
+    return;
+  }
+  if (App.state.startPending) {
+    // The exam was started while the paper was missing: it opens now.
+    App.openExam();
+    return;
+  }
   if (App.state.stateCd < "03") {
     App.setState("03");
     App.dialog(App.t("dialogPaperReceived"));
@@ -59,12 +86,12 @@ function onPkgDownload(path) {
   App.setPaperText("paperReceived");
 }
 
-function onPkgDownloadError(text) {
+// `reason` is the host's code for the failure (a Win32 error code of the
+// transfer, or "decrypt", "incomplete", "unpack").
+function onPkgDownloadError(text, reason) {
   App.log("App Event", "시험감독위원으로부터 시험지 다운로드에 실패하였습니다.");
   App.downloading(false);
-  App.state.paper = false;
-  App.setPaperText("paperFailed");
-  App.dialog(App.t("dialogPaperFailed"));
+  App.packageFailed(String(reason || "unknown"));
 }
 
 function onFileDownload(text) {
@@ -77,8 +104,11 @@ function onFileDownload(text) {
   document.getElementById("videoBox").hidden = false;
 }
 
-function onFileDownloadError(text) {
+function onFileDownloadError(text, reason) {
   App.log("App Event", "시험감독위원으로부터 파일 다운로드에 실패하였습니다.");
+  const user = App.user();
+  App.log("App Error", "file download failed: " + String(reason || "unknown"));
+  App.send("request", "download_error", { suno: user ? user.suno : "", kind: "file", errorCd: String(reason || "unknown") });
   App.downloading(false);
   App.dialog(App.t("dialogFileFailed"));
 }
@@ -129,7 +159,17 @@ App.on("start", () => {
   }
   App.setLink(connected);
   App.show("screenConnect");
-  document.getElementById("connectStatus").textContent = App.t("connecting", App.config.serverAddr);
+  if (App.connected && App.user()) {
+    // Back from the question viewer page (its paper was missing): the link
+    // and the session stand, the exam goes on from the saved state.
+    App.load();
+    App.showUser();
+    App.setPaperText(App.state.paper ? "paperReceived" : "paperWaiting");
+    if ((App.state.stateCd === "05" && !App.state.submitted) || App.state.startPending) App.openExam();
+    else App.show("screenIdentify");
+    return;
+  }
+  setConnectStatus("connectTitle", App.t("connecting", App.config.serverAddr, App.config.serverPort));
   if (!App.connected) App.connect();
 });
 
@@ -173,9 +213,10 @@ App.on("handleResponseActivate", (message) => {
   App.load();
   App.showUser();
   App.setState("01") || App.sendState();
-  if (App.state.stateCd === "05" && App.state.paper && !App.state.submitted) {
-    // The viewer was restarted during the exam: back to the questions.
-    hostCall("navigatePath", ["viewer/viewer.html"]);
+  if ((App.state.stateCd === "05" && !App.state.submitted) || App.state.startPending) {
+    // The viewer was restarted during the exam (or the exam was started
+    // without its paper): back to the questions once the paper is there.
+    App.openExam();
     return;
   }
   App.setPaperText(App.state.paper ? "paperReceived" : "paperWaiting");
@@ -185,10 +226,10 @@ App.on("handleResponseActivate", (message) => {
 App.on("handleCommandDownloadPackage", (message) => {
   const user = App.user();
   if (!user) return;
-  App.downloading(true);
-  App.setPaperText("paperDownloading");
+  App.state.packageUrl = String((message.params || {}).url || "");
+  App.save();
   App.setState("02");
-  hostCall("downloadPkgFile", [user.implPlanId, user.suno, String((message.params || {}).url || "")]);
+  App.fetchPackage();
 });
 
 App.on("handleCommandDownloadFile", (message) => {
@@ -221,7 +262,7 @@ App.on("handleCommandStartExam", (message) => {
   }
   App.save();
   hostCall("stopSound", []);
-  hostCall("navigatePath", ["viewer/viewer.html"]);
+  App.openExam();
 });
 
 App.on("handleCommandCloseViewer", () => hostCall("close", []));
@@ -296,7 +337,7 @@ function openOfflinePackage() {
   App.showUser();
   App.state.paper = true;
   App.setState("03");
-  App.setPaperText("paperReceived");
+  App.setPaperText("paperOpenedOffline");
   document.getElementById("offlineStartBox").hidden = false;
   App.show("screenIdentify");
 }

@@ -21,6 +21,60 @@ function fileUrl(path) {
   return "file://" + p.split("/").map(encodeURIComponent).join("/");
 }
 
+// The characters of code page 949 (its two-byte ones; ASCII is always
+// there), read once from the browser's decoder of that code page.
+let cp949Table = null;
+function cp949Has(character) {
+  if (!cp949Table) {
+    const pairs = [];
+    for (let lead = 0x81; lead <= 0xfe; lead += 1) {
+      for (let trail = 0x41; trail <= 0xfe; trail += 1) pairs.push(lead, trail, 0x0a);
+    }
+    // A pair that is no character decodes to U+FFFD (and its trail byte when
+    // that is ASCII); each pair stays on a line of its own.
+    const decoded = new TextDecoder("euc-kr").decode(new Uint8Array(pairs)).split("\n");
+    cp949Table = new Set(decoded.filter((text) => text.length === 1 && text !== "\ufffd"));
+  }
+  return cp949Table.has(character);
+}
+
+// The JSON text of a value as the pages hand it to the host: strings cross
+// the host in code page 949, so every character that code page lacks (and
+// each half of a character beyond the basic plane) is written as a \uXXXX
+// escape, which any JSON reader turns back into the character.
+function wireJson(value) {
+  return JSON.stringify(value).replace(/[\u0080-\uffff]/g, (c) =>
+    cp949Has(c) ? c : "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+}
+
+// A path of the host as the examinee reads it on this system ('/' between
+// folders; a '\\' would show as a won sign in Korean fonts).
+function nativePath(path) {
+  return String(path).replace(/\\/g, "/");
+}
+
+// Packets of the proctor's PC that reach the main page after it asked for the
+// question viewer page are kept in the session store; the question viewer
+// applies them once it has started.
+function carryPacket(packet) {
+  const list = carriedPackets();
+  list.push(String(packet));
+  hostCall("setSessionData", ["carried", wireJson(list)]);
+}
+function carriedPackets() {
+  try {
+    const list = JSON.parse(hostCall("getSessionData", ["carried"], "") || "[]");
+    return Array.isArray(list) ? list : [];
+  } catch (error) {
+    return [];
+  }
+}
+function takeCarriedPackets() {
+  const list = carriedPackets();
+  if (list.length) hostCall("setSessionData", ["carried", ""]);
+  return list;
+}
+
 const RECONNECT_MS = 10000;
 const SEP = "\\";
 
@@ -47,6 +101,14 @@ const PageBase = {
       this.log("App Error", path + ": " + error);
       return null;
     }
+  },
+  // The question paper in an examinee's folder (the HWP control's only when
+  // the host says the control is to be used), or null when it is missing,
+  // unreadable or holds no question.
+  paperIn(folder) {
+    const read = (name) => this.readJson(folder + name);
+    const paper = (hostCall("checkHwpCtrlEnv", [], false) && read("test_hwp.json")) || read("test.json");
+    return paper && Array.isArray(paper.questions) && paper.questions.length ? paper : null;
   },
   // The program folder, the page's base address (its folder beside the
   // program) and its style sheets; the page shows once they are loaded.

@@ -15,7 +15,11 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   submitting: false,
   clockError: false,
   tickTimer: 0,
-  lastTick: 0,
+  // The end of the exam on the monotonic clock (performance.now(), ms).
+  endsAt: 0,
+  lastWall: 0,
+  lastMono: 0,
+  savedSec: null,
   shownAt: 0,
 
   // --- host ----------------------------------------------------------------
@@ -28,7 +32,7 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   // The page's own send routine: nothing goes out offline or after a clock error.
   send(actionType, action, params) {
     if (this.offline() || this.clockError) return false;
-    hostCall("sendPacket", [JSON.stringify({ actionType, action, params: params || {} })]);
+    hostCall("sendPacket", [wireJson({ actionType, action, params: params || {} })]);
     return true;
   },
   sendAnswers() {
@@ -43,7 +47,8 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   },
   save() {
     const user = this.user();
-    hostCall("saveData", [String(user.implPlanId || ""), String(user.suno || ""), JSON.stringify(this.state)]);
+    this.savedSec = this.state.remainSec;
+    hostCall("saveData", [String(user.implPlanId || ""), String(user.suno || ""), wireJson(this.state)]);
   },
   resultPath() {
     return this.path("offlineResult", "result_" + this.config.seatNo + ".json");
@@ -58,11 +63,8 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   },
   // --- the paper ------------------------------------------------------------------
   readPaper() {
-    const folder = String((this.session && this.session.examDir) || "");
-    const read = (name) => this.readJson(folder + name);
-    // The HWP control's paper only when the host says the control is to be used.
-    const paper = (hostCall("checkHwpCtrlEnv", [], false) && read("test_hwp.json")) || read("test.json");
-    if (paper && Array.isArray(paper.questions)) this.paper = paper;
+    const paper = this.paperIn(String((this.session && this.session.examDir) || ""));
+    if (paper) this.paper = paper;
     this.paper.questions.sort((a, b) => Number(a.no) - Number(b.no));
   },
   question(index) {
@@ -80,12 +82,18 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
       nav.appendChild(button);
     });
   },
+  answered(question) {
+    return String(this.state.answers[question.no] || "").trim() !== "";
+  },
+  unanswered() {
+    return this.paper.questions.filter((question) => !this.answered(question)).length;
+  },
   markNumbers() {
     const buttons = document.querySelectorAll("#numbers button");
     let answered = 0;
     buttons.forEach((button, index) => {
       const question = this.question(index);
-      const done = String(this.state.answers[question.no] || "") !== "";
+      const done = this.answered(question);
       if (done) answered += 1;
       button.classList.toggle("answered", done);
       button.classList.toggle("current", index === this.state.current);
@@ -127,7 +135,7 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
       short.hidden = false;
       input.value = answer;
       input.dataset.no = String(question.no);
-      if (document.getElementById("dialog").hidden) input.focus();
+      if (!this.overlayOpen()) input.focus();
     } else {
       choices.hidden = false;
       short.hidden = true;
@@ -139,6 +147,7 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
         button.setAttribute("aria-checked", answer === String(n) ? "true" : "false");
         button.textContent = CHOICE_MARKS[n - 1] || String(n);
         button.title = String(n);
+        button.disabled = this.submitting || this.state.submitted;
         button.addEventListener("click", () => this.answer(question.no, String(n)));
         choices.appendChild(button);
       }
@@ -163,6 +172,13 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
     }
     this.markNumbers();
   },
+  // The text box's current value is the answer of its question: kept now,
+  // before anything ends the exam, as the pause after typing may not have
+  // passed yet.
+  keepTyped() {
+    const input = document.getElementById("shortAnswer");
+    if (input.dataset.no) this.answer(Number(input.dataset.no), input.value);
+  },
 
   // --- time -------------------------------------------------------------------
   showTime() {
@@ -171,35 +187,85 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
     document.getElementById("timeLeft").textContent = text;
     document.getElementById("timer").classList.toggle("low", left <= 60);
   },
+  // The countdown runs from the monotonic clock: the remaining time is the
+  // distance to the exam's end on it, so a page that was held up (a busy
+  // PC, a stalled timer) shows the true time at its next tick and loses none.
+  startClock() {
+    this.lastWall = Date.now();
+    this.lastMono = performance.now();
+    this.endsAt = this.lastMono + (Number(this.state.remainSec) || 0) * 1000;
+    clearInterval(this.tickTimer);
+    this.tickTimer = setInterval(() => this.tick(), 250);
+  },
+  secondsLeft() {
+    return Math.max(0, Math.ceil((this.endsAt - performance.now()) / 1000));
+  },
   tick() {
-    const now = Date.now();
-    const step = (now - this.lastTick) / 1000;
-    this.lastTick = now;
+    const wall = Date.now();
+    const mono = performance.now();
+    // How far the PC's clock moved beside the monotonic one.
+    const skew = (wall - this.lastWall - (mono - this.lastMono)) / 1000;
+    this.lastWall = wall;
+    this.lastMono = mono;
     // The clock jumped: time can no longer be trusted to match the proctor's.
-    if (!this.clockError && (step < -5 || step > 3600)) {
+    if (!this.clockError && (skew < -5 || skew > 3600)) {
       this.clockError = true;
-      this.log("App Error", "clock error: " + step + " s");
+      this.log("App Error", "clock error: " + skew + " s");
       this.notice(this.t("noticeClockError"), "error");
     }
     if (this.state.submitted || this.submitting) return;
-    this.state.remainSec = Math.max(0, (this.state.remainSec || 0) - 1);
+    const left = this.secondsLeft();
+    if (left === this.state.remainSec) return;
+    this.state.remainSec = left;
     this.showTime();
-    if (this.state.remainSec <= 0) {
+    if (left <= 0) {
       this.log("App Event", "time is up");
       this.submit();
-    } else if (this.state.remainSec % SAVE_EVERY_S === 0) {
+    } else if (this.savedSec === null || this.savedSec - left >= SAVE_EVERY_S || left > this.savedSec) {
       this.save();
     }
   },
   setTime(seconds) {
     this.state.remainSec = Math.max(0, Math.floor(seconds));
+    this.endsAt = performance.now() + this.state.remainSec * 1000;
     this.save();
     this.showTime();
   },
+  // A span of time as the examinee reads it: "2분 5초", "45초".
+  duration(seconds) {
+    const whole = Math.max(0, Math.floor(seconds));
+    const minutes = Math.floor(whole / 60);
+    const rest = whole % 60;
+    if (!minutes) return this.t("seconds", rest);
+    return rest ? this.t("minutesSeconds", minutes, rest) : this.t("minutes", minutes);
+  },
 
   // --- submission ------------------------------------------------------------------
+  overlayOpen() {
+    return !document.getElementById("dialog").hidden || !document.getElementById("confirm").hidden;
+  },
+  // The examinee's submit button: the page's own confirmation, which names
+  // the questions left unanswered. Nothing waits on it, so the clock runs
+  // on and the time-out still submits.
+  askSubmit() {
+    if (this.state.submitted || this.submitting) return;
+    this.keepTyped();
+    const left = this.unanswered();
+    document.getElementById("confirmText").textContent = this.t("confirmSubmit");
+    const count = document.getElementById("confirmUnanswered");
+    count.textContent = left ? this.t("confirmUnanswered", left) : this.t("confirmAllAnswered");
+    count.classList.toggle("warn", left > 0);
+    document.getElementById("confirm").hidden = false;
+    document.getElementById("confirmCancel").focus();
+  },
+  closeConfirm() {
+    document.getElementById("confirm").hidden = true;
+  },
   submit() {
     if (this.state.submitted || this.submitting) return;
+    // What is typed counts, whatever ends the exam.
+    this.keepTyped();
+    this.closeConfirm();
     this.submitting = true;
     this.bookTime();
     const user = this.user();
@@ -213,16 +279,16 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
       viewTime: this.state.viewTime,
     };
     // Written before every submission, so that one that cannot reach the proctor is kept.
-    hostCall("saveFile", [this.resultPath(), JSON.stringify(result)], false);
+    hostCall("saveFile", [this.resultPath(), wireJson(result)], false);
     this.state.pendingSubmit = true;
     this.save();
-    document.getElementById("submit").disabled = true;
+    this.lockExam();
     if (this.offline()) {
       this.finish();
     } else if (!this.connected || !this.sendSubmit()) {
-      this.notice(this.t("noticeSubmitFailed"), "error");
+      this.submitState("submitWaiting", "error");
     } else {
-      this.notice(this.t("noticeSubmitting"), "info");
+      this.submitState("noticeSubmitting", "info");
     }
   },
   sendSubmit() {
@@ -231,6 +297,20 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
       answers: this.state.answers,
       remainSec: this.state.remainSec,
     });
+  },
+  // Once submitting, the answers can no longer change: the controls say so.
+  lockExam() {
+    document.getElementById("exam").classList.add("locked");
+    document.getElementById("shortAnswer").readOnly = true;
+    for (const control of document.querySelectorAll("#exam button")) control.disabled = true;
+  },
+  // The submission's state stays on screen until the proctor's PC has it.
+  submitState(key, kind) {
+    this.clearNotice();
+    const bar = document.getElementById("submitState");
+    bar.textContent = this.t(key);
+    bar.className = "notice lasting " + kind;
+    bar.hidden = false;
   },
   finish() {
     this.submitting = false;
@@ -242,12 +322,23 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
     clearInterval(this.tickTimer);
     // "Submitting" is over.
     this.clearNotice();
+    this.closeConfirm();
+    document.getElementById("submitState").hidden = true;
     document.getElementById("exam").hidden = true;
+    // The time and the volume mean nothing any more.
+    document.getElementById("timer").hidden = true;
+    document.getElementById("volumeBox").hidden = true;
     document.getElementById("finished").hidden = false;
     document.getElementById("finishedTitle").textContent = this.t("finishedTitle");
-    document.getElementById("finishedText").textContent = this.offline()
-      ? this.t("finishedOffline", this.resultPath())
-      : this.t("finishedText");
+    const path = document.getElementById("finishedPath");
+    if (this.offline()) {
+      document.getElementById("finishedText").textContent = this.t("finishedOffline");
+      path.textContent = nativePath(this.resultPath());
+      path.hidden = false;
+    } else {
+      document.getElementById("finishedText").textContent = this.t("finishedText");
+      path.hidden = true;
+    }
     this.log("App Event", "answers submitted");
   },
 
@@ -281,16 +372,28 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
       this.finish();
       return;
     }
+    if (!this.paper.questions.length) {
+      // No exam without its paper: the main page fetches it again and tells
+      // the proctor's PC; the time left stays saved.
+      this.log("App Error", "the question paper is missing or unreadable");
+      this.state.paper = false;
+      this.save();
+      hostCall("navigatePath", ["html/index.html"]);
+      return;
+    }
     this.buildNumbers();
     this.showQuestion(Math.min(Number(this.state.current) || 0, Math.max(0, this.paper.questions.length - 1)));
     if (this.state.stateCd < "05") this.state.stateCd = "05";
     this.save();
     this.sendState();
     this.showTime();
-    this.lastTick = Date.now();
-    this.tickTimer = setInterval(() => this.tick(), 1000);
+    this.startClock();
     if (!this.offline() && !this.connected) this.connect();
     if (this.state.pendingSubmit) this.submit();
+    // The proctor's packets that reached the main page while it was opening
+    // this one.
+    const carried = takeCarriedPackets();
+    for (const packet of carried) onPacketReceived(packet);
   },
 });
 

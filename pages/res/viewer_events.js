@@ -4,7 +4,7 @@
 
 function onConnect(localAddress) {
   Viewer.setLink(true);
-  hostCall("sendPacket", [JSON.stringify({
+  hostCall("sendPacket", [wireJson({
     actionType: "request",
     action: "activate",
     params: { seatNo: Number(Viewer.config.seatNo), pubKey: hostCall("getPublicKey", [], ""), ip: localAddress },
@@ -15,7 +15,7 @@ function onConnect(localAddress) {
 // A failed attempt or a lost link: marked, the result kept, a new attempt in 10 s.
 function linkLost(what) {
   Viewer.setLink(false);
-  if (Viewer.submitting) Viewer.notice(Viewer.t("noticeSubmitFailed"), "error");
+  if (Viewer.submitting) Viewer.submitState("submitWaiting", "error");
   else Viewer.notice(Viewer.t("noticeDisconnected"), "error");
   Viewer.reconnectLater();
   Viewer.log("App Event", what);
@@ -47,15 +47,16 @@ function onPacketReceived(packet) {
         return;
       }
       // Back on the link: the proctor's PC gets everything again.
-      if (Viewer.submitting) Viewer.sendSubmit();
-      else if (!Viewer.state.submitted) Viewer.sendAnswers();
+      if (Viewer.submitting) {
+        if (Viewer.sendSubmit()) Viewer.submitState("noticeSubmitting", "info");
+      } else if (!Viewer.state.submitted) Viewer.sendAnswers();
       Viewer.sendState();
       return;
     case "command/change_time": {
       const seconds = Number(params.remainSec);
       if (!Number.isFinite(seconds) || seconds < 0) return;
       Viewer.setTime(seconds);
-      Viewer.notice(Viewer.t("noticeTimeChanged", Math.ceil(seconds / 60)), "info");
+      Viewer.notice(Viewer.t("noticeTimeChanged", Viewer.duration(seconds)), "info");
       Viewer.log("App Event", "remaining time set to " + seconds + " s");
       return;
     }
@@ -65,7 +66,7 @@ function onPacketReceived(packet) {
       return;
     case "response/submit":
       if (code === "000") Viewer.finish();
-      else Viewer.notice(Viewer.t("noticeSubmitFailed"), "error");
+      else if (Viewer.submitting) Viewer.submitState("noticeSubmitFailed", "error");
       return;
     case "command/close_viewer":
       hostCall("close", []);
@@ -79,7 +80,14 @@ function onPacketReceived(packet) {
     case "command/shutdown":
       hostCall("exitWindows", []);
       return;
+    case "response/save_answer":
+    case "response/state":
+    case "response/detect_removable_disk":
+    case "response/download_error":
+    case "response/paper_missing":
+      return;
     default:
+      Viewer.log("App Event", "unhandled " + message.actionType + "/" + message.action);
       return;
   }
 }
@@ -94,6 +102,8 @@ function onBeforeUnload() {
   }
   const block = document.getElementById("hwpBlock");
   if (block) block.remove();
+  // What is typed is kept (saved and sent) before the page goes.
+  if (!Viewer.state.submitted) Viewer.keepTyped();
   if (Viewer.bookTime()) {
     Viewer.save();
     if (!Viewer.state.submitted) Viewer.sendAnswers();
@@ -110,8 +120,11 @@ document.addEventListener("DOMContentLoaded", () => {
   const on = (id, handler) => document.getElementById(id).addEventListener("click", handler);
   on("prev", () => Viewer.showQuestion(Viewer.state.current - 1));
   on("next", () => Viewer.showQuestion(Viewer.state.current + 1));
-  on("submit", () => {
-    if (hostCall("nativeConfirm", [Viewer.t("confirmSubmit")], false)) Viewer.submit();
+  on("submit", () => Viewer.askSubmit());
+  on("confirmOk", () => Viewer.submit());
+  on("confirmCancel", () => {
+    Viewer.closeConfirm();
+    document.getElementById("submit").focus();
   });
   on("dialogOk", () => (document.getElementById("dialog").hidden = true));
   document.getElementById("volume").addEventListener("input", (event) => {
@@ -139,8 +152,18 @@ document.addEventListener("DOMContentLoaded", () => {
   // 1-9 choose and the arrows move outside the text box; PageUp/PageDown move anywhere.
   document.addEventListener("keydown", (event) => {
     if (event.altKey || event.ctrlKey) return;
+    // An open box keeps the focus among its own buttons.
+    const box = ["confirm", "dialog"].map((id) => document.getElementById(id)).find((element) => !element.hidden);
+    if (box && event.key === "Tab") {
+      const buttons = Array.from(box.querySelectorAll("button"));
+      const at = buttons.indexOf(document.activeElement);
+      const next = (at + (event.shiftKey ? buttons.length - 1 : 1)) % buttons.length;
+      buttons[at < 0 ? 0 : next].focus();
+      event.preventDefault();
+      return;
+    }
+    if (box || Viewer.state.submitted || Viewer.submitting) return;
     if (event.target === shortAnswer && event.key !== "PageUp" && event.key !== "PageDown") return;
-    if (!document.getElementById("dialog").hidden || Viewer.state.submitted) return;
     const question = Viewer.question(Viewer.state.current);
     if (/^[1-9]$/.test(event.key) && question && question.type !== "short" && Number(event.key) <= Number(question.choices || 4)) {
       Viewer.answer(question.no, event.key);

@@ -331,8 +331,13 @@ class ExamEndToEndTest(unittest.TestCase):
         viewer.keys("Tab", "Tab", "Return")  # ... and the examinee is ready
         wait_until(lambda: stand_in.count(r'"stateCd":"04"'), 20, "the examinee to be ready")
 
+        # A change of time right behind the start reaches the pages while
+        # they switch to the question viewer: it is applied all the same.
         stand_in.command("start_exam 600")
+        stand_in.command("change_time 500")
         wait_until(lambda: stand_in.count(r'"stateCd":"05"'), 30, "the question viewer")
+        wait_until(lambda: 0 < viewer.saved_state().get("remainSec", 0) <= 500, 15, "the changed time in data.sav")
+        self.assertNotIn("unhandled", viewer.page_log())
         self.shot("4-question")
         viewer.keys("2", "Next", "4", "Next", "1", "Next")
         viewer.type("HTML")
@@ -366,8 +371,16 @@ class ExamEndToEndTest(unittest.TestCase):
         viewer.plug()
         self.assertEqual(stand_in.received("detect_removable_disk", mark, 15), {"suno": SUNO})
 
+        # The exam ends while the examinee types, well within the pause after
+        # which typing is kept: what the box holds counts ("HTML56", or
+        # "HTML5" when the last key reached the page after the end).
+        viewer.keys("Next", "Next", "Next")
+        viewer.type("56")
+        time.sleep(0.3)
         stand_in.command("end_exam")
         submitted = stand_in.received("submit", mark, 20)
+        self.assertIn(submitted["answers"].get("4"), ("HTML5", "HTML56"))
+        expected["4"] = submitted["answers"]["4"]
         self.assertEqual(submitted["answers"], expected)
         wait_until(lambda: stand_in.stored().get("submitted"), 10, "the stored submission")
         wait_until(lambda: viewer.saved_state().get("submitted"), 10, "the submission in data.sav")
@@ -396,14 +409,35 @@ class ExamEndToEndTest(unittest.TestCase):
 
     def test_a_package_address_that_fails_shows_the_failure(self):
         self.start("package-404")
+        stand_in, viewer = self.stand_in, self.viewer
         self.activate()
-        self.stand_in.command("download_package /missing.bin")
-        wait_until(lambda: "시험감독위원으로부터 시험지 다운로드에 실패하였습니다." in self.viewer.page_log(), 30,
+        stand_in.command("download_package /missing.bin")
+        wait_until(lambda: "시험감독위원으로부터 시험지 다운로드에 실패하였습니다." in viewer.page_log(), 30,
                    "the failure line in the pages' log")
-        self.assertFalse(self.viewer.saved_state().get("paper", False))
-        self.assertEqual(self.stand_in.count(r'"stateCd":"02"'), 1)
-        self.assertEqual(self.stand_in.count(r'"stateCd":"03"'), 0)
+        self.assertFalse(viewer.saved_state().get("paper", False))
+        self.assertEqual(stand_in.count(r'"stateCd":"02"'), 1)
+        self.assertEqual(stand_in.count(r'"stateCd":"03"'), 0)
+        # The proctor hears why: the HTTP status was not 200.
+        self.assertEqual(stand_in.received("download_error"), {"suno": SUNO, "kind": "package", "errorCd": "87"})
         self.shot("dialog")
+        viewer.keys("Return")
+
+        # Started all the same: no exam without its paper. The proctor hears
+        # of it (no state 05), the examinee sees why.
+        mark = len(stand_in.lines)
+        stand_in.command("start_exam 300")
+        self.assertEqual(stand_in.received("paper_missing", mark, 20), {"suno": SUNO})
+        time.sleep(2)
+        self.assertEqual(stand_in.count(r'"stateCd":"05"'), 0)
+        self.shot("no-paper")
+        viewer.keys("Return")
+
+        # The package arrives: the exam opens with the time it was started with.
+        stand_in.command("download_package")
+        wait_until(lambda: stand_in.count(r'"stateCd":"05"'), 60, "the question viewer")
+        self.assertTrue(viewer.saved_state().get("paper"))
+        self.assertLessEqual(viewer.saved_state().get("remainSec", 0), 300)
+        self.shot("question")
 
 
 if __name__ == "__main__":

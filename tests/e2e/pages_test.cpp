@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
+
+#include <json/json.h>
 
 #include "BrowserHarness.h"
 #include "ChildView.h"
@@ -183,15 +186,50 @@ class PagesTest : public bridgetest::ViewOverBrowserTest {
     testsupport::Run("import -window root " + Q("screens/" + name + ".png"));
   }
 
+  // A JSON text as the host carries it (through code page 949 and back).
+  static Json::Value ThroughTheHost(const std::string& utf8) {
+    return ParseJson(platform::AnsiToUtf8(platform::Utf8ToAnsi(utf8)));
+  }
+  static Json::Value ParseJson(const std::string& utf8) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(utf8);
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << ": " << utf8;
+    return value;
+  }
+
   StandInHost standIn;
 };
+
+// Every character the pages keep as it stands crosses the host's code page
+// and comes back the same; the others are the ones they escape.
+TEST_F(PagesTest, ThePagesKeepAsTheyStandOnlyTheCharactersTheHostCarries) {
+  Open(20000, "App");
+  view->ExecScript("cp949Has('a'); window.external.setSessionData('kept', Array.from(cp949Table).join(''))");
+  ASSERT_FALSE(Calls("setSessionData").empty());
+  const std::string kept = Calls("setSessionData").back()[1];
+  EXPECT_GT(kept.size(), 16000u * 3);
+  EXPECT_EQ(platform::AnsiToUtf8(platform::Utf8ToAnsi(kept)), kept);
+  for (const char* escaped : {"\\u00e9", "\\u00fc", "\\ud83d", "\\u0080"}) {
+    SCOPED_TRACE(escaped);
+    EXPECT_EQ(Probe(std::string("cp949Has('") + escaped + "')"), "false");
+  }
+  EXPECT_EQ(Probe("wireJson({a: 'caf\\u00e9 \\ud83d\\ude00 \\ud55c'})"), "{\"a\":\"caf\\u00e9 \\ud83d\\ude00 한\"}");
+}
 
 TEST_F(PagesTest, MainPageConnectsWithTheConfiguredAddressAndShowsItsTexts) {
   Open(20000, "App");
   EXPECT_TRUE(Visible("screenConnect"));
   EXPECT_EQ(Text("seatText"), "좌석 7번");
   EXPECT_EQ(Calls("connect"), (std::vector<std::vector<std::string>>{{"127.0.0.1"}}));
+  // The address and the port tried are on screen.
+  EXPECT_EQ(Text("connectStatus"), "시험감독 PC(127.0.0.1, 포트 9)에 연결하는 중입니다. 잠시 기다려 주십시오.");
   Screenshot("main-connecting");
+  // Connected: the screen says what it waits for now.
+  Call("onConnect", {"127.0.0.1"});
+  EXPECT_EQ(Text("connectTitle"), "시험감독 PC에 연결되었습니다");
+  EXPECT_EQ(Text("connectStatus"), "수험자 확인을 기다리고 있습니다.");
 }
 
 TEST_F(PagesTest, OnConnectSendsActivationWithSeatAndPublicKey) {
@@ -249,26 +287,35 @@ TEST_F(PagesTest, DisconnectionReconnectsUnlessTheSeatWasRefused) {
   }
 }
 
-TEST_F(PagesTest, ConnectErrorShowsTheSystemTextAndRetriesLater) {
+// One message: the system's reason, the address and port tried, and what
+// follows; on the connection screen itself, elsewhere as the notice.
+TEST_F(PagesTest, ConnectErrorShowsTheSystemTextWithTheAddressAndRetriesLater) {
   Open(20000, "App");
-  Call("onConnectError", {"연결이 거부되었습니다"});
-  EXPECT_EQ(Text("notice"), "연결이 거부되었습니다 시험감독 PC에 연결하지 못했습니다.");
+  Call("onConnectError", {"대상 컴퓨터에서 연결을 거부했으므로 연결하지 못했습니다"});
+  EXPECT_EQ(Text("connectTitle"), "시험감독 PC에 연결하지 못했습니다");
+  EXPECT_EQ(Text("connectStatus"),
+            "대상 컴퓨터에서 연결을 거부했으므로 연결하지 못했습니다. (시험감독 PC 127.0.0.1, 포트 9) 10초 후 다시 연결합니다.");
+  EXPECT_FALSE(Visible("notice"));
   EXPECT_EQ(Probe("App.reconnectTimer !== 0"), "true");
+  Screenshot("main-connect-failed");
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {ActivationAnswer("000")});
+  Call("onConnectError", {"연결 시간이 초과되었습니다."});
+  EXPECT_EQ(Text("notice"), "연결 시간이 초과되었습니다. (시험감독 PC 127.0.0.1, 포트 9)");
 }
 
 // A connection error that arrives while the page's application is still
 // starting is handled 5 s later, once it is ready.
 TEST_F(PagesTest, ConnectErrorBeforeThePageIsReadyIsHandledOnceItIs) {
   Open(20000, "App");
-  view->ExecScript("App.ready = false; clearTimeout(App.reconnectTimer); App.reconnectTimer = 0;"
-                   " document.getElementById('notice').hidden = true");
+  view->ExecScript("App.ready = false; clearTimeout(App.reconnectTimer); App.reconnectTimer = 0;");
+  const std::string waiting = Text("connectStatus");
   Call("onConnectError", {"연결 시간이 초과되었습니다"});
-  EXPECT_EQ(Probe("document.getElementById('notice').hidden"), "true");
+  EXPECT_EQ(Text("connectStatus"), waiting);
   EXPECT_EQ(Probe("App.reconnectTimer !== 0"), "false");
   view->ExecScript("App.ready = true");
-  EXPECT_TRUE(PumpUntil([&] { return Probe("document.getElementById('notice').hidden") == "false"; },
-                        std::chrono::seconds(8)));
-  EXPECT_EQ(Text("notice"), "연결 시간이 초과되었습니다 시험감독 PC에 연결하지 못했습니다.");
+  EXPECT_TRUE(PumpUntil([&] { return Text("connectStatus") != waiting; }, std::chrono::seconds(8)));
+  EXPECT_EQ(Text("connectStatus"), "연결 시간이 초과되었습니다. (시험감독 PC 127.0.0.1, 포트 9) 10초 후 다시 연결합니다.");
   EXPECT_EQ(Probe("App.reconnectTimer !== 0"), "true");
 }
 
@@ -277,18 +324,26 @@ TEST_F(PagesTest, DownloadOutcomesLogTheirLineAndShowTheirDialog) {
   struct Case {
     const char* function;
     const char* argument;
+    const char* reason;  // the host's second argument on a failure
     const char* line;
     const char* dialog;
+    const char* told;  // the download_error packet's params, or ""
   };
   const Case cases[] = {
-      {"onPkgDownload", "C:\\V\\exam_data\\PLAN9\\10007\\package.bin",
-       "시험감독위원으로부터 시험지 다운로드를 완료했습니다.", "시험지를 받았습니다."},
-      {"onPkgDownloadError", "패키지 파일 경로가 잘못되었습니다.",
-       "시험감독위원으로부터 시험지 다운로드에 실패하였습니다.", "시험지를 받지 못했습니다.\n시험감독위원에게 알리십시오."},
-      {"onFileDownload", "", "시험감독위원으로부터 파일 다운로드를 완료했습니다.", "파일을 받았습니다."},
-      {"onFileDownloadError", "파일 경로가 잘못되었습니다.",
-       "시험감독위원으로부터 파일 다운로드에 실패하였습니다.", "파일을 받지 못했습니다."},
+      {"onPkgDownload", "C:\\V\\exam_data\\PLAN9\\10007\\package.bin", nullptr,
+       "시험감독위원으로부터 시험지 다운로드를 완료했습니다.", "시험지를 받았습니다.", ""},
+      {"onPkgDownloadError", "패키지 파일 경로가 잘못되었습니다.", "87",
+       "시험감독위원으로부터 시험지 다운로드에 실패하였습니다.", "시험지를 받지 못했습니다.\n시험감독위원에게 알리십시오.",
+       R"({"suno":"10007","kind":"package","errorCd":"87"})"},
+      {"onFileDownload", "", nullptr, "시험감독위원으로부터 파일 다운로드를 완료했습니다.", "파일을 받았습니다.", ""},
+      {"onFileDownloadError", "파일 경로가 잘못되었습니다.", "12029",
+       "시험감독위원으로부터 파일 다운로드에 실패하였습니다.", "파일을 받지 못했습니다.",
+       R"({"suno":"10007","kind":"file","errorCd":"12029"})"},
   };
+  // The paper that the package brings.
+  const std::string exam = harness->Folder().Native("exam_data/PLAN9/10007");
+  std::filesystem::create_directories(exam);
+  testsupport::WriteFile(exam + "/test.json", R"({"title":"t","timeSec":60,"questions":[{"no":1,"type":"short","file":"q1.png"}]})");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.function);
     host.calls.clear();
@@ -296,8 +351,18 @@ TEST_F(PagesTest, DownloadOutcomesLogTheirLineAndShowTheirDialog) {
     Call("onPacketReceived", {ActivationAnswer("000")});
     Call("onPacketReceived", {R"({"actionType":"command","action":"download_package","params":{"url":"http://127.0.0.1:9/p.bin"}})"});
     EXPECT_EQ(Probe("document.getElementById('downloading').hidden"), "false");
-    Call(c.function, {c.argument});
+    if (c.reason) Call(c.function, {c.argument, c.reason});
+    else Call(c.function, {c.argument});
     EXPECT_EQ(host.Logged("App Event"), std::vector<std::string>{c.line});
+    // A failure's reason is logged and told to the proctor's PC.
+    if (c.reason) {
+      EXPECT_THAT(host.Logged("App Error"), testing::Contains(testing::HasSubstr(c.reason)));
+      ASSERT_EQ(Packets("download_error").size(), 1u);
+      EXPECT_NE(Packets("download_error")[0].find(std::string("\"params\":") + c.told), std::string::npos)
+          << Packets("download_error")[0];
+    } else {
+      EXPECT_TRUE(Packets("download_error").empty());
+    }
     EXPECT_TRUE(Visible("dialog"));
     EXPECT_EQ(Text("dialogText"), c.dialog);
     EXPECT_EQ(Probe("document.getElementById('downloading').hidden"), "true");
@@ -537,6 +602,8 @@ class ViewerPageTest : public PagesTest {
     view->setSessionData("session", platform::Utf8ToAnsi(session));
     standIn.session["session"] = session;
   }
+  std::string SavedState() const { return harness->Folder().Native("exam_data/PLAN9/10007/data.sav"); }
+  void ForgetSaved() { std::filesystem::remove(SavedState()); }
   static std::string Escape(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -567,7 +634,15 @@ TEST_F(ViewerPageTest, ChangeTimeEndExamAndSubmissionFollowTheProctor) {
   Call("onPacketReceived", {R"({"actionType":"command","action":"change_time","params":{"remainSec":125}})"});
   // The countdown may tick once between the command and the reading.
   EXPECT_THAT(Text("timeLeft"), testing::AnyOf("02:05", "02:04"));
-  EXPECT_EQ(Text("notice"), "남은 시간이 3분으로 바뀌었습니다.");
+  EXPECT_EQ(Text("notice"), "남은 시간이 바뀌었습니다: 2분 5초");
+  // The time is told as it is: seconds under a minute, whole minutes alone.
+  for (const auto& [seconds, told] : std::vector<std::pair<int, std::string>>{
+           {5, "5초"}, {60, "1분"}, {61, "1분 1초"}, {0, "0초"}}) {
+    EXPECT_EQ(Probe("Viewer.duration(" + std::to_string(seconds) + ")"), told);
+  }
+  // An action this page does not know is logged.
+  Call("onPacketReceived", {R"({"actionType":"command","action":"reset_exam","params":{}})"});
+  EXPECT_THAT(host.Logged("App Event"), testing::Contains("unhandled command/reset_exam"));
   Call("onConnect", {"127.0.0.1"});
   Call("onPacketReceived", {R"({"actionType":"command","action":"end_exam","params":{}})"});
   ASSERT_EQ(Packets("submit").size(), 1u);
@@ -617,7 +692,14 @@ TEST_F(ViewerPageTest, ConnectErrorMarksTheLinkAndTellsOfASubmissionThatDidNotGo
   Call("onPacketReceived", {R"({"actionType":"command","action":"end_exam","params":{}})"});
   ASSERT_EQ(Packets("submit").size(), 1u);
   Call("onConnectError", {"연결이 거부되었습니다"});
-  EXPECT_EQ(Text("notice"), "답안을 제출하지 못했습니다. 답안은 이 PC에 보관되어 있으며 다시 연결되면 제출합니다.");
+  // The waiting submission stays on screen, and the answers can no longer change.
+  EXPECT_TRUE(Visible("submitState"));
+  EXPECT_EQ(Text("submitState"),
+            "시험감독 PC와 연결되지 않아 답안 제출을 기다리고 있습니다. 답안은 이 PC에 보관되어 있으며 다시 연결되면 "
+            "제출합니다.");
+  EXPECT_EQ(Probe("document.querySelector('#choices .choice').disabled"), "true");
+  view->ExecScript("clearTimeout(Viewer.noticeTimer); Viewer.clearNotice()");
+  EXPECT_TRUE(Visible("submitState"));
   EXPECT_FALSE(Visible("finished"));
   ASSERT_FALSE(Calls("saveFile").empty());
   EXPECT_EQ(Calls("saveFile").back()[0], platform::AnsiToUtf8(harness->Folder().Ansi()) + "\\offlineResult\\result_7.json");
@@ -626,6 +708,12 @@ TEST_F(ViewerPageTest, ConnectErrorMarksTheLinkAndTellsOfASubmissionThatDidNotGo
   Call("onConnect", {"127.0.0.1"});
   Call("onPacketReceived", {ActivationAnswer("000")});
   EXPECT_EQ(Packets("submit").size(), 2u);
+  EXPECT_EQ(Text("submitState"), "답안을 제출하고 있습니다.");
+  Call("onPacketReceived", {R"({"actionType":"response","action":"submit","resultCd":"000","params":{}})"});
+  EXPECT_FALSE(Visible("submitState"));
+  // The finished screen has no clock and no volume any more.
+  EXPECT_FALSE(Visible("timer"));
+  EXPECT_FALSE(Visible("volumeBox"));
 }
 
 TEST_F(ViewerPageTest, RemovableDiskIsReportedWithTheExamineeNumber) {
@@ -633,6 +721,183 @@ TEST_F(ViewerPageTest, RemovableDiskIsReportedWithTheExamineeNumber) {
   Call("onRemovableDiskAdded", {""});
   ASSERT_EQ(Packets("detect_removable_disk").size(), 1u);
   EXPECT_NE(Packets("detect_removable_disk")[0].find("\"suno\":\"10007\""), std::string::npos);
+}
+
+// Whatever ends the exam, what the text box holds at that moment is the
+// answer: kept, saved and sent at once (no pause after the typing needed).
+TEST_F(ViewerPageTest, TypedAnswerIsKeptWhenTheExamEndsWhileTyping) {
+  struct Case {
+    const char* name;
+    const char* end;
+    bool submits;
+  };
+  const Case cases[] = {
+      {"end_exam", R"(onPacketReceived('{"actionType":"command","action":"end_exam","params":{}}'))", true},
+      {"time-out", "Viewer.endsAt = performance.now() - 1000; Viewer.tick()", true},
+      {"close", "onBeforeUnload()", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetSaved();
+    host.calls.clear();
+    Open(20005, "Viewer");
+    Call("onConnect", {"127.0.0.1"});
+    view->ExecScript(std::string("Viewer.showQuestion(1); const box = document.getElementById('shortAnswer');"
+                                 " box.value = '56'; box.dispatchEvent(new Event('input')); ") +
+                     c.end);
+    const std::string packet = c.submits ? (Packets("submit").empty() ? "" : Packets("submit").back())
+                                         : (Packets("save_answer").empty() ? "" : Packets("save_answer").back());
+    EXPECT_EQ(ThroughTheHost(packet)["params"]["answers"]["2"].asString(), "56") << packet;
+    EXPECT_EQ(ParseJson(platform::AnsiToUtf8(testsupport::ReadFile(SavedState())))["answers"]["2"].asString(), "56");
+    if (c.submits) {
+      ASSERT_FALSE(Calls("saveFile").empty());
+      EXPECT_EQ(ThroughTheHost(Calls("saveFile").back()[1])["answers"]["2"].asString(), "56");
+    }
+  }
+}
+
+// Characters outside code page 949 go as JSON escapes: the proctor, data.sav
+// and the result file get them intact; Korean stays as it is.
+TEST_F(ViewerPageTest, AnswerCharactersOutsideTheCodePageArriveIntact) {
+  Open(20005, "Viewer");
+  Call("onConnect", {"127.0.0.1"});
+  view->ExecScript("Viewer.showQuestion(1); const box = document.getElementById('shortAnswer');"
+                   " box.value = 'caf\\u00e9 \\u00fc \\ud83d\\ude00 \\ud55c\\uae00'; box.dispatchEvent(new Event('change'))");
+  Call("onPacketReceived", {R"({"actionType":"command","action":"end_exam","params":{}})"});
+  const std::string typed = "café ü 😀 한글";
+  ASSERT_FALSE(Packets("save_answer").empty());
+  EXPECT_NE(Packets("save_answer").back().find("한글"), std::string::npos);
+  EXPECT_EQ(ThroughTheHost(Packets("save_answer").back())["params"]["answers"]["2"].asString(), typed);
+  ASSERT_EQ(Packets("submit").size(), 1u);
+  EXPECT_EQ(ThroughTheHost(Packets("submit")[0])["params"]["answers"]["2"].asString(), typed);
+  EXPECT_EQ(ParseJson(platform::AnsiToUtf8(testsupport::ReadFile(SavedState())))["answers"]["2"].asString(), typed);
+  const std::string result = harness->Folder().Native("offlineResult/result_7.json");
+  ASSERT_TRUE(testsupport::Exists(result));
+  EXPECT_EQ(ParseJson(testsupport::ReadFile(result))["answers"]["2"].asString(), typed);
+}
+
+// The countdown is the distance to the exam's end on the monotonic clock: a
+// page held up for 3 s has 3 s less, not one tick's second.
+TEST_F(ViewerPageTest, TheCountdownLosesNoTimeThroughAStall) {
+  Open(20005, "Viewer");
+  const std::string lost = Probe(
+      "(() => { const before = Viewer.state.remainSec; const until = performance.now() + 3000;"
+      " while (performance.now() < until) {} Viewer.tick(); return before - Viewer.state.remainSec; })()");
+  EXPECT_GE(std::stoi(lost), 3);
+  EXPECT_LE(std::stoi(lost), 4);
+}
+
+// The submit confirmation is the page's own box: it names the unanswered
+// questions, keeps the clock running, and the time-out still submits.
+TEST_F(ViewerPageTest, SubmitConfirmationIsThePagesOwnAndTheTimeOutStillSubmits) {
+  // A box of the host's would hold the page (and its clock) until answered.
+  host.handlers["nativeConfirm"] = [](const std::vector<ScriptValue>&) {
+    return ExternalResult::Value(ScriptValue::Boolean(false));
+  };
+  Open(20005, "Viewer");
+  Call("onConnect", {"127.0.0.1"});
+  view->ExecScript("document.querySelectorAll('#choices .choice')[0].click()");
+  view->ExecScript("document.getElementById('submit').click()");
+  EXPECT_TRUE(Visible("confirm"));
+  EXPECT_TRUE(Calls("nativeConfirm").empty());
+  EXPECT_EQ(Text("confirmUnanswered"), "답하지 않은 문제가 1개 있습니다.");
+  EXPECT_EQ(Probe("document.activeElement.id"), "confirmCancel");
+  Screenshot("viewer-confirm");
+  // Cancel: nothing is submitted.
+  view->ExecScript("document.getElementById('confirmCancel').click()");
+  EXPECT_FALSE(Visible("confirm"));
+  EXPECT_TRUE(Packets("submit").empty());
+  // Open again; the clock runs on, and the time-out submits through the box.
+  view->ExecScript("document.getElementById('submit').click()");
+  const int before = std::stoi(Probe("Viewer.state.remainSec"));
+  EXPECT_TRUE(PumpUntil([&] { return std::stoi(Probe("Viewer.state.remainSec")) < before; }, std::chrono::seconds(10)));
+  view->ExecScript("Viewer.endsAt = performance.now() - 1");
+  EXPECT_TRUE(PumpUntil([&] { return Packets("submit").size() == 1; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(Visible("confirm"));
+  EXPECT_EQ(ThroughTheHost(Packets("submit")[0])["params"]["remainSec"].asInt(), 0);
+}
+
+// The confirmation's OK submits, and says when every question is answered.
+TEST_F(ViewerPageTest, SubmitConfirmationOkSubmits) {
+  host.handlers["nativeConfirm"] = [](const std::vector<ScriptValue>&) {
+    return ExternalResult::Value(ScriptValue::Boolean(true));
+  };
+  Open(20005, "Viewer");
+  Call("onConnect", {"127.0.0.1"});
+  view->ExecScript("document.querySelectorAll('#choices .choice')[0].click(); Viewer.answer(2, 'x');"
+                   " document.getElementById('submit').click()");
+  EXPECT_TRUE(Calls("nativeConfirm").empty());
+  EXPECT_EQ(Text("confirmUnanswered"), "모든 문제에 답했습니다.");
+  EXPECT_TRUE(Packets("submit").empty());
+  view->ExecScript("document.getElementById('confirmOk').click()");
+  EXPECT_FALSE(Visible("confirm"));
+  ASSERT_EQ(Packets("submit").size(), 1u);
+}
+
+// A change of time sent right behind the start reaches the main page while
+// it opens the question viewer: the question viewer applies it.
+TEST_F(ViewerPageTest, ChangeTimeRightBehindTheStartIsApplied) {
+  Open(20000, "App");
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {ActivationAnswer("000")});
+  view->ExecScript(
+      R"(onPacketReceived('{"actionType":"command","action":"start_exam","params":{"remainSec":600}}');)"
+      R"( onPacketReceived('{"actionType":"command","action":"change_time","params":{"remainSec":125}}'))");
+  // The question viewer has started once it asked for the link's state
+  // (probing it earlier would nest a page call inside its start-up).
+  ASSERT_TRUE(PumpUntil([&] {
+    bool navigated = false;
+    for (const auto& call : host.calls) {
+      if (call.method == "navigatePath") navigated = true;
+      if (navigated && call.method == "isConnected") return true;
+    }
+    return false;
+  }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(Probe("typeof Viewer"), "object");
+  EXPECT_THAT(Text("timeLeft"), testing::AnyOf("02:05", "02:04"));
+  EXPECT_EQ(Text("notice"), "남은 시간이 바뀌었습니다: 2분 5초");
+  EXPECT_LE(ParseJson(platform::AnsiToUtf8(testsupport::ReadFile(SavedState())))["remainSec"].asInt(), 125);
+  EXPECT_THAT(host.Logged("App Event"), testing::Not(testing::Contains(testing::HasSubstr("unhandled"))));
+}
+
+// The exam started without its paper: no question page, the examinee told
+// why, the proctor's PC told (paper_missing, never state 05), the package
+// fetched again; the exam opens once the paper is there.
+TEST_F(PagesTest, ExamStartedWithoutItsPaperFetchesItAgainAndOpensOnceItIsThere) {
+  host.handlers["navigatePath"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+  Open(20000, "App");
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {ActivationAnswer("000")});
+  Call("onPacketReceived", {R"({"actionType":"command","action":"download_package","params":{"url":"http://127.0.0.1:9/p.bin"}})"});
+  Call("onPkgDownloadError", {"패키지 파일 경로가 잘못되었습니다.", "87"});
+  view->ExecScript("document.getElementById('dialogOk').click()");
+  Call("onPacketReceived", {R"({"actionType":"command","action":"start_exam","params":{"remainSec":600}})"});
+  EXPECT_TRUE(Calls("navigatePath").empty());
+  ASSERT_EQ(Packets("paper_missing").size(), 1u);
+  EXPECT_NE(Packets("paper_missing")[0].find(R"("params":{"suno":"10007"})"), std::string::npos);
+  for (const auto& state : Packets("state")) EXPECT_EQ(state.find("\"05\""), std::string::npos) << state;
+  // Fetched again from the address the proctor's PC gave.
+  ASSERT_EQ(Calls("downloadPkgFile").size(), 2u);
+  EXPECT_EQ(Calls("downloadPkgFile")[1], (std::vector<std::string>{"PLAN9", "10007", "http://127.0.0.1:9/p.bin"}));
+  EXPECT_TRUE(Visible("screenIdentify"));
+  EXPECT_EQ(Text("paperText"), "이 PC에 시험지가 없어 다시 받고 있습니다. 시험지를 받으면 시험이 시작됩니다.");
+  EXPECT_TRUE(Visible("dialog"));
+  Screenshot("main-no-paper");
+  // An unreadable paper is no paper either.
+  const std::string exam = harness->Folder().Native("exam_data/PLAN9/10007");
+  std::filesystem::create_directories(exam);
+  testsupport::WriteFile(exam + "/test.json", "{\"title\":");
+  Call("onPkgDownload", {""});
+  EXPECT_TRUE(Calls("navigatePath").empty());
+  EXPECT_EQ(Packets("download_error").size(), 2u);
+  // The paper arrives: the exam opens with the time it was started with.
+  testsupport::WriteFile(exam + "/test.json", R"({"title":"t","timeSec":60,"questions":[{"no":1,"type":"short","file":"q1.png"}]})");
+  Call("onPkgDownload", {""});
+  ASSERT_EQ(Calls("navigatePath").size(), 1u);
+  EXPECT_EQ(Calls("navigatePath")[0][0], "viewer/viewer.html");
+  EXPECT_EQ(Probe("App.state.remainSec"), "600");
+  EXPECT_EQ(Probe("App.state.paper"), "true");
 }
 
 }  // namespace
