@@ -301,6 +301,8 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   // Once submitting, the answers can no longer change: the controls say so.
   lockExam() {
     document.getElementById("exam").classList.add("locked");
+    // The time no longer counts once the answers are handed in.
+    document.getElementById("timer").hidden = true;
     document.getElementById("shortAnswer").readOnly = true;
     for (const control of document.querySelectorAll("#exam button")) control.disabled = true;
   },
@@ -324,22 +326,22 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
     this.clearNotice();
     this.closeConfirm();
     document.getElementById("submitState").hidden = true;
+    this.showEnd("finishedTitle", this.offline() ? "finishedOffline" : "finishedText",
+                 this.offline() ? nativePath(this.resultPath()) : "");
+    this.log("App Event", "answers submitted");
+  },
+  // The closing card in place of the exam; the time and the volume mean
+  // nothing any more.
+  showEnd(titleKey, textKey, path) {
     document.getElementById("exam").hidden = true;
-    // The time and the volume mean nothing any more.
     document.getElementById("timer").hidden = true;
     document.getElementById("volumeBox").hidden = true;
     document.getElementById("finished").hidden = false;
-    document.getElementById("finishedTitle").textContent = this.t("finishedTitle");
-    const path = document.getElementById("finishedPath");
-    if (this.offline()) {
-      document.getElementById("finishedText").textContent = this.t("finishedOffline");
-      path.textContent = nativePath(this.resultPath());
-      path.hidden = false;
-    } else {
-      document.getElementById("finishedText").textContent = this.t("finishedText");
-      path.hidden = true;
-    }
-    this.log("App Event", "answers submitted");
+    document.getElementById("finishedTitle").textContent = this.t(titleKey);
+    document.getElementById("finishedText").textContent = this.t(textKey);
+    const shown = document.getElementById("finishedPath");
+    shown.textContent = path || "";
+    shown.hidden = !path;
   },
 
   // --- start -------------------------------------------------------------------
@@ -373,12 +375,15 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
       return;
     }
     if (!this.paper.questions.length) {
-      // No exam without its paper: the main page fetches it again and tells
-      // the proctor's PC; the time left stays saved.
+      // No exam without its paper: the main page fetches it again for a known
+      // examinee and tells the proctor's PC; the time left stays saved.
       this.log("App Error", "the question paper is missing or unreadable");
-      this.state.paper = false;
-      this.save();
-      hostCall("navigatePath", ["html/index.html"]);
+      this.showEnd("noPaperTitle", "noPaperText");
+      if (user.implPlanId) {
+        this.state.paper = false;
+        this.save();
+        hostCall("navigatePath", ["html/index.html"]);
+      }
       return;
     }
     this.buildNumbers();

@@ -861,6 +861,23 @@ TEST_F(ViewerPageTest, ChangeTimeRightBehindTheStartIsApplied) {
   EXPECT_THAT(host.Logged("App Event"), testing::Not(testing::Contains(testing::HasSubstr("unhandled"))));
 }
 
+// Opened without its paper, the question viewer shows no exam and runs no
+// clock; for a known examinee it hands over to the main page, which fetches
+// the paper again.
+TEST_F(ViewerPageTest, WithoutItsPaperTheQuestionViewerShowsNoExam) {
+  host.handlers["navigatePath"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+  std::filesystem::remove(harness->Folder().Native("exam_data/PLAN9/10007/test.json"));
+  Open(20005, "Viewer");
+  EXPECT_FALSE(Visible("exam"));
+  EXPECT_FALSE(Visible("timer"));
+  EXPECT_EQ(Text("finishedTitle"), "시험지가 없습니다");
+  EXPECT_EQ(Probe("Viewer.tickTimer"), "0");
+  EXPECT_TRUE(Packets("state").empty());
+  ASSERT_EQ(Calls("navigatePath").size(), 1u);
+  EXPECT_EQ(Calls("navigatePath")[0][0], "html/index.html");
+  EXPECT_FALSE(ParseJson(platform::AnsiToUtf8(testsupport::ReadFile(SavedState())))["paper"].asBool());
+}
+
 // The exam started without its paper: no question page, the examinee told
 // why, the proctor's PC told (paper_missing, never state 05), the package
 // fetched again; the exam opens once the paper is there.
