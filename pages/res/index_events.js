@@ -208,7 +208,7 @@ App.on("handleResponseActivate", (message) => {
     examDir: folder + SEP,
     serverAddr: App.config.serverAddr,
   };
-  hostCall("setSessionData", ["session", JSON.stringify(App.session)]);
+  hostCall("setSessionData", ["session", wireJson(App.session)]);
   hostCall("setLogPath", [folder + SEP + "log" + SEP + "vwr_log.txt"]);
   App.load();
   App.showUser();
@@ -330,7 +330,7 @@ function openOfflinePackage() {
     offline: true,
     examDir: App.path("exam_data", "offline", "package") + SEP,
   };
-  hostCall("setSessionData", ["session", JSON.stringify(App.session)]);
+  hostCall("setSessionData", ["session", wireJson(App.session)]);
   hostCall("setLogPath", [App.path("exam_data", "offline", info.suno, "log", "vwr_log.txt")]);
   App.log("App Event", "offline package opened: " + info.suno);
   App.load();
