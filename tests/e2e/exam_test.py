@@ -153,6 +153,11 @@ class Viewer:
                     "[seat]\r\nno=%d\r\n[render]\r\nmethod=image\r\n" % (port, SEAT))
         home = os.path.join(folder, "home")
         os.makedirs(home)
+        # A steady text caret, so that a picture of a text box changes only
+        # with its text.
+        os.makedirs(os.path.join(home, "config", "gtk-3.0"))
+        with open(os.path.join(home, "config", "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-cursor-blink=false\n")
         self.env = dict(os.environ)
         self.env.update({
             "DISPLAY": display,
@@ -245,6 +250,27 @@ class Viewer:
     def type(self, text):
         self.focus()
         self.xdotool("type", "--delay", "80", text)
+
+    def pixels(self, area):
+        """The screen's pixels in an area ("WxH+X+Y"), as raw bytes."""
+        try:
+            return subprocess.run(["import", "-window", "root", "-crop", area, "rgb:-"], env=self.env,
+                                  capture_output=True, timeout=30).stdout
+        except subprocess.TimeoutExpired:
+            return b""
+
+    def settled_change(self, area, before, timeout=20):
+        """Waits until the area differs from `before` and then holds still
+        for a moment: what was typed has been drawn."""
+        deadline = time.monotonic() + timeout
+        last = before
+        while time.monotonic() < deadline:
+            now = self.pixels(area)
+            if now and now != before and now == last:
+                return
+            last = now
+            time.sleep(0.2)
+        raise AssertionError("the area %s never changed and settled" % area)
 
     def screenshot(self, path):
         time.sleep(0.5)  # the page has painted what it just changed
@@ -375,8 +401,11 @@ class ExamEndToEndTest(unittest.TestCase):
         # which typing is kept: what the box holds counts ("HTML56", or
         # "HTML5" when the last key reached the page after the end).
         viewer.keys("Next", "Next", "Next")
+        time.sleep(1)
+        answer_box = "620x80+140+620"  # the short answer's row at 1024x768
+        before = viewer.pixels(answer_box)
         viewer.type("56")
-        time.sleep(0.3)
+        viewer.settled_change(answer_box, before)
         stand_in.command("end_exam")
         submitted = stand_in.received("submit", mark, 20)
         self.assertIn(submitted["answers"].get("4"), ("HTML5", "HTML56"))
