@@ -77,12 +77,13 @@ function onPkgDownload(path) {
     App.openExam();
     return;
   }
+  // The paper is in data.sav before the proctor's PC hears "03".
+  App.state.paper = true;
+  App.save();
   if (App.state.stateCd < "03") {
     App.setState("03");
     App.dialog(App.t("dialogPaperReceived"));
   }
-  App.state.paper = true;
-  App.save();
   App.setPaperText("paperReceived");
 }
 

@@ -860,6 +860,20 @@ TEST_F(ViewerPageTest, ChangeTimeRightBehindTheStartIsApplied) {
   EXPECT_THAT(host.Logged("App Event"), testing::Not(testing::Contains(testing::HasSubstr("unhandled"))));
 }
 
+// Offline, the finished screen names the result file as this system writes
+// paths (a '\\' would show as a won sign), on a line that wraps.
+TEST_F(ViewerPageTest, OfflineFinishedScreenShowsTheResultFileAsANativePath) {
+  CConfig::GetInstance()->isOffline = true;
+  standIn.config = CConfig::GetInstance()->ToJson();
+  Open(20005, "Viewer");
+  view->ExecScript("Viewer.submit()");
+  EXPECT_TRUE(Visible("finished"));
+  EXPECT_EQ(Text("finishedText"), "답안을 다음 파일에 저장했습니다.");
+  EXPECT_EQ(Text("finishedPath"), harness->Folder().Native("offlineResult/result_7.json"));
+  EXPECT_EQ(Probe("getComputedStyle(document.getElementById('finishedPath')).wordBreak"), "break-all");
+  Screenshot("viewer-offline-finished");
+}
+
 // Opened without its paper, the question viewer shows no exam and runs no
 // clock; for a known examinee it hands over to the main page, which fetches
 // the paper again.
