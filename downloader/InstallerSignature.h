@@ -33,7 +33,10 @@ std::string PublisherKeyPath();
 
 // Checks the installer file (ANSI path) against the public key file (ANSI
 // path). Only when the signature verifies is the trailer cut off, so that the
-// file holds exactly the bytes that were signed.
+// file holds exactly the bytes that were signed. The file is read in chunks
+// and cut in place, so the memory taken does not grow with its size. A
+// signature whose S is not below the group order is refused, as RFC 8032
+// asks.
 Verdict VerifyAndStripSignature(std::string_view installerPath, std::string_view publicKeyPath);
 
 // The signing side: the signed form of the bytes, or false when the private

@@ -678,6 +678,18 @@ bool File::GetSize(std::uint64_t& size) {
   return true;
 }
 
+bool File::SetSize(std::uint64_t size) {
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!(access_ & kWrite)) return Fail(ERROR_ACCESS_DENIED);
+  for (;;) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
+    if (errno != EINTR) {
+      SetLastError(ErrnoToWin32(errno));
+      return false;
+    }
+  }
+}
+
 bool File::ReadAll(std::string& out) {
   out.clear();
   char buffer[64 * 1024];

@@ -4,6 +4,7 @@
 // folder of the test. Signatures are made by openssl.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -63,14 +64,17 @@ class DownloaderProgram : public ::testing::Test {
   void SetUp() override { publicKey_ = downloadertest::MakeKeyPair(keys_, "publisher"); }
 
   // Runs the program with the arguments (already quoted) and gives its log
-  // lines; the exit code must be 0.
-  std::vector<std::string> RunProgram(const std::string& arguments, Action action = Action::kNone) {
+  // lines; the exit code must be 0. A limit (KiB) caps the program's address
+  // space.
+  std::vector<std::string> RunProgram(const std::string& arguments, Action action = Action::kNone,
+                                      long addressSpaceKiB = 0) {
     const std::string env = "TMPDIR=" + Q(temp_.Native()) + " DOWNLOADER_TEST_LOG=" + Q(keys_.Native("log")) +
                             " EXAMORA_INSTALLER_KEY=" + Q(publicKey_) + " ";
-    // A watchdog ends a run that hangs; $! must be the program itself, whose
-    // window is found by its process id.
-    std::string script = env + Q(DOWNLOADER_RECORDING) + " " + arguments +
-                         " & pid=$!; (sleep 90; kill $pid) >/dev/null 2>&1 & watchdog=$!; ";
+    const std::string limit = addressSpaceKiB > 0 ? "ulimit -v " + std::to_string(addressSpaceKiB) + "; " : "";
+    // A watchdog ends a run that hangs; $! must be the program itself (the
+    // subshell execs it), whose window is found by its process id.
+    std::string script = "(" + limit + env + "exec " + Q(DOWNLOADER_RECORDING) + " " + arguments +
+                         ") & pid=$!; (sleep 90; kill $pid) >/dev/null 2>&1 & watchdog=$!; ";
     if (action != Action::kNone) {
       // On a busy machine the first click or key may come before the dialog
       // takes input: the user's action is repeated each second while the
@@ -123,6 +127,11 @@ class DownloaderProgram : public ::testing::Test {
 };
 testsupport::TempDir* DownloaderProgram::served = nullptr;
 LoopbackServer* DownloaderProgram::server = nullptr;
+
+std::uint64_t SizeOf(const std::string& nativePath) {
+  struct stat st {};
+  return ::stat(nativePath.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
 
 std::string InstallerBytes() { return "#!/bin/sh\necho installing\n" + std::string(3000, '#') + "\n"; }
 
@@ -208,6 +217,45 @@ TEST_F(DownloaderProgram, TheCancelButtonStopsAtTheNextChunkAndEscapeEndsAtOnce)
   size = ReadFile(temp_.Native(files[0])).size();
   EXPECT_LT(size, whole);
   EXPECT_FALSE(OwnerMayRun(temp_.Native(files[0])));
+}
+
+// An installer of 512 MiB under an address-space limit that leaves room for
+// the program and a margin but not for the installer held in memory: it is
+// checked in place, unsigned or signed, and the program ends as for a small
+// one.
+TEST_F(DownloaderProgram, AnInstallerLargerThanTheMemoryLeftIsCheckedInPlace) {
+  const std::uint64_t size = std::uint64_t{512} << 20;
+  // The program maps about 500 MiB at its start (toolkit, threads).
+  const long limitKiB = 896 * 1024;
+  // The served files are sparse: zeros, with openssl's signature appended to
+  // the signed one.
+  const std::string unsignedFile = served->Native("huge.exe");
+  const std::string signedFile = served->Native("huge-signed.exe");
+  const std::string signature = keys_.Native("huge.sig");
+  ASSERT_EQ(testsupport::Run("truncate -s " + std::to_string(size) + " " + Q(unsignedFile) + " " + Q(signedFile)), 0);
+  ASSERT_EQ(testsupport::Run("openssl pkeyutl -sign -rawin -inkey " + Q(keys_.Native("publisher.key")) + " -in " +
+                             Q(signedFile) + " -out " + Q(signature)),
+            0);
+  ASSERT_EQ(testsupport::Run("cat " + Q(signature) + " >> " + Q(signedFile) + " && printf 'EXAMORA-ED25519\\n' >> " +
+                             Q(signedFile)),
+            0);
+  ASSERT_EQ(SizeOf(signedFile), size + downloader::kTrailerSize);
+
+  auto lines = RunProgram(Q(server->Url("/files/huge.exe")), Action::kNone, limitKiB);
+  EXPECT_EQ(lines, std::vector<std::string>{FailureBox()});
+  auto files = TempFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(SizeOf(temp_.Native(files[0])), size);
+  EXPECT_FALSE(OwnerMayRun(temp_.Native(files[0])));
+  testsupport::Run("rm -f " + Q(temp_.Native()) + "/tolm_tmp_* " + Q(unsignedFile));
+
+  lines = RunProgram(Q(server->Url("/files/huge-signed.exe")), Action::kNone, limitKiB);
+  files = TempFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(lines, std::vector<std::string>{"start\t" + temp_.Ansi() + "\\\\" + files[0] + "\t/SILENT"});
+  EXPECT_EQ(SizeOf(temp_.Native(files[0])), size);  // the trailer cut off
+  EXPECT_TRUE(OwnerMayRun(temp_.Native(files[0])));
+  testsupport::Run("rm -f " + Q(temp_.Native()) + "/tolm_tmp_* " + Q(signedFile));
 }
 
 TEST_F(DownloaderProgram, AnyOtherNumberOfArgumentsEndsAtOnceWithoutAWindow) {

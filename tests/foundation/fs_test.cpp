@@ -236,6 +236,28 @@ TEST(FileSystem, ReadingAtAnOffsetAndSettingTimesOnAnOpenFile) {
   EXPECT_FALSE(F().SetTimes(0, 0));
 }
 
+TEST(FileSystem, SettingTheSizeCutsTheFileThroughAWritingHandleOnly) {
+  TempDir dir;
+  using F = fs::File;
+  const std::string path = dir.Ansi("data.bin");
+  testsupport::WriteFile(dir.Native("data.bin"), "0123456789");
+  F reader;
+  ASSERT_TRUE(reader.Open(path, F::kRead, F::kShareRead | F::kShareWrite, F::kOpenExisting));
+  EXPECT_FALSE(reader.SetSize(2));
+  EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+  reader.Close();
+  F file;
+  ASSERT_TRUE(file.Open(path, F::kRead | F::kWrite, F::kShareNone, F::kOpenExisting));
+  ASSERT_TRUE(file.SetSize(4));
+  std::uint64_t size = 0;
+  ASSERT_TRUE(file.GetSize(size));
+  EXPECT_EQ(size, 4u);
+  ASSERT_TRUE(file.SetSize(6));
+  file.Close();
+  EXPECT_EQ(testsupport::ReadFile(dir.Native("data.bin")), std::string("0123\0\0", 6));
+  EXPECT_FALSE(F().SetSize(0));
+}
+
 TEST(FileSystem, TextModeWritesCrLfAndReadsItBack) {
   TempDir dir;
   const std::string file = dir.Ansi("text.txt");

@@ -125,6 +125,9 @@ class File {
   bool SeekToEnd();
   bool Seek(std::int64_t offset);
   bool GetSize(std::uint64_t& size);
+  // Cuts the file to the size (or extends it with zeros), as SetEndOfFile at
+  // that offset; the file position stays where it was.
+  bool SetSize(std::uint64_t size);
   bool ReadAll(std::string& out);
   bool Flush();
   // Seconds since the epoch (UTC), as SetFileTimes, on the open file.
