@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/guid.h"
 #include "platform/process.h"
+#include "platform/window.h"
 
 namespace downloader {
 
@@ -22,6 +23,10 @@ std::string Ansi(const char* utf8) { return platform::Utf8ToAnsi(utf8); }
 
 void ShowFailure() {
   AppMessageBox(Ansi("최신 설치 파일 다운로드에 실패하였습니다."), platform::MB_ICONERROR, kAppName);
+}
+
+void ShowCancelled() {
+  AppMessageBox(Ansi("최신 설치 파일 다운로드를 취소하였습니다."), platform::MB_OK, kAppName);
 }
 }  // namespace
 
@@ -70,7 +75,14 @@ BOOL CdownloaderDlg::OnInitDialog() {
   targetPath_ = MakeTargetPath(tempFolder);
   cancel_ = false;
   parameters_ = "/SILENT";
-  job_.Start(url_, targetPath_, GetSafeHwnd(), WM_INSTALLER_DOWNLOAD_PROGRESS, WM_INSTALLER_DOWNLOAD_DONE);
+  // A download that cannot start (an empty URL, say), or whose transfer ends
+  // without its done message, is told as a failure; the dialog never waits
+  // at 0 % for a message that will not come.
+  job_.SetSilentEndMessage(WM_INSTALLER_DOWNLOAD_LOST);
+  if (job_.Start(url_, targetPath_, GetSafeHwnd(), WM_INSTALLER_DOWNLOAD_PROGRESS, WM_INSTALLER_DOWNLOAD_DONE) !=
+      ERROR_SUCCESS) {
+    platform::PostMessage(GetSafeHwnd(), WM_INSTALLER_DOWNLOAD_LOST, 0, 0);
+  }
   // No control takes the focus at first, so Enter stays without effect.
   return FALSE;
 }
@@ -82,6 +94,7 @@ void CdownloaderDlg::OnCommand(int id) {
 LRESULT CdownloaderDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INSTALLER_DOWNLOAD_PROGRESS) return OnInstallerDownloadProgress(lParam);
   if (message == WM_INSTALLER_DOWNLOAD_DONE) return OnInstallerDownloadDone(static_cast<DWORD>(wParam));
+  if (message == WM_INSTALLER_DOWNLOAD_LOST) return OnInstallerDownloadLost();
   return 0;
 }
 
@@ -101,7 +114,18 @@ LRESULT CdownloaderDlg::OnInstallerDownloadDone(DWORD result) {
       ShowFailure();
     }
   } else if (result == ERROR_CANCELLED) {
-    AppMessageBox(Ansi("최신 설치 파일 다운로드를 취소하였습니다."), platform::MB_OK, kAppName);
+    ShowCancelled();
+  } else {
+    ShowFailure();
+  }
+  OnCancel();
+  return 1;
+}
+
+LRESULT CdownloaderDlg::OnInstallerDownloadLost() {
+  // Nothing was downloaded to check: a cancel when the user asked for one.
+  if (cancel_) {
+    ShowCancelled();
   } else {
     ShowFailure();
   }

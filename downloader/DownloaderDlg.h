@@ -15,6 +15,8 @@ namespace downloader {
 inline constexpr const char* kAppName = "downloader";
 inline constexpr UINT WM_INSTALLER_DOWNLOAD_PROGRESS = WM_USER + 1001;  // 2025
 inline constexpr UINT WM_INSTALLER_DOWNLOAD_DONE = WM_USER + 1002;      // 2026
+// The download ended, or could not start, without a done message to come.
+inline constexpr UINT WM_INSTALLER_DOWNLOAD_LOST = WM_USER + 1003;      // 2027
 inline constexpr int IDC_PROGRESS = 1000;
 inline constexpr int IDC_CANCEL_DOWNLOAD = 1001;
 // Files in the temporary folder named so, and at least this old, are left
@@ -53,6 +55,7 @@ class CdownloaderDlg : public platform::dialog::Dialog {
  private:
   LRESULT OnInstallerDownloadProgress(LPARAM percent);
   LRESULT OnInstallerDownloadDone(DWORD result);
+  LRESULT OnInstallerDownloadLost();
 
   CHttpDownloadJob job_;
   bool cancel_ = false;

@@ -219,6 +219,13 @@ TEST_F(DownloaderProgram, TheCancelButtonStopsAtTheNextChunkAndEscapeEndsAtOnce)
   EXPECT_FALSE(OwnerMayRun(temp_.Native(files[0])));
 }
 
+// An empty URL cannot be downloaded: the failure is told at once, and the
+// dialog does not wait at 0 % for a download that never started.
+TEST_F(DownloaderProgram, AnEmptyUrlFailsAtOnce) {
+  EXPECT_EQ(RunProgram(Q("")), std::vector<std::string>{FailureBox()});
+  EXPECT_TRUE(TempFiles().empty());
+}
+
 // An installer of 512 MiB under an address-space limit that leaves room for
 // the program and a margin but not for the installer held in memory: it is
 // checked in place, unsigned or signed, and the program ends as for a small
