@@ -113,6 +113,7 @@ struct Dialog::Impl {
   void Build();
   void AddIpAddress(ControlState& state, GtkWidget* fixed);
   void MoveTab(bool backwards);
+  const ControlState& CheckedOfGroup(const ControlState& stop) const;
   gboolean OnKey(GdkEventKey* event);
 };
 
@@ -295,9 +296,12 @@ void Dialog::Impl::Build() {
     }
     gtk_widget_set_size_request(state.widget, DuToPixelsX(control.cx), DuToPixelsY(control.cy));
     if (control.style & WS_DISABLED) gtk_widget_set_sensitive(state.widget, FALSE);
-    // Only the template's tab stops take the focus from the keyboard.
+    // Only the template's tab stops take the focus from Tab; the buttons of
+    // a radio group all take it from the arrow keys, which move the check
+    // within the group.
     const bool tabStop = (control.style & WS_TABSTOP) != 0;
-    if (control.kind == Kind::kRadio || IsPushButton(state)) gtk_widget_set_can_focus(state.widget, tabStop);
+    if (IsPushButton(state)) gtk_widget_set_can_focus(state.widget, tabStop);
+    if (control.kind == Kind::kRadio) gtk_widget_set_can_focus(state.widget, TRUE);
   }
 
   g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -326,7 +330,19 @@ void Dialog::Impl::MoveTab(bool backwards) {
     const std::size_t here = static_cast<std::size_t>(at - stops.begin());
     index = backwards ? (here + stops.size() - 1) % stops.size() : (here + 1) % stops.size();
   }
-  owner->GotoDlgCtrl(stops[index]->control.id);
+  owner->GotoDlgCtrl(CheckedOfGroup(*stops[index]).control.id);
+}
+
+// Tab into a radio group lands on its checked button, as the system's dialog
+// manager does; any other control is itself.
+const ControlState& Dialog::Impl::CheckedOfGroup(const ControlState& stop) const {
+  if (stop.control.kind != Kind::kRadio) return stop;
+  const auto first = controls.begin() + (&stop - controls.data());
+  for (auto it = first; it != controls.end() && it->control.kind == Kind::kRadio; ++it) {
+    if (it != first && (it->control.style & WS_GROUP)) break;
+    if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(it->widget)) && gtk_widget_is_sensitive(it->widget)) return *it;
+  }
+  return stop;
 }
 
 gboolean Dialog::Impl::OnKey(GdkEventKey* event) {

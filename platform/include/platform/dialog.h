@@ -14,7 +14,8 @@
 // Keys, as the system's dialog manager has them: Escape is IDCANCEL; Enter is
 // a click of the focused push button, else the command of the default push
 // button (IDOK when there is none); Tab visits the controls with WS_TABSTOP
-// in template order.
+// in template order, a radio group at its checked button; the arrow keys
+// move the check within a radio group, and Space checks the focused button.
 //
 // Texts are ANSI (code page 949), converted at the toolkit's edge.
 #pragma once
