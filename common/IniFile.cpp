@@ -271,6 +271,7 @@ BOOL CIniFile::Save(std::string_view path) const {
                  platform::fs::File::kCreateAlways)) {
     return FALSE;
   }
-  file.Write(text);
-  return TRUE;
+  // A write that fails (a full disk) is a save that failed; the last error
+  // tells why.
+  return file.Write(text) ? TRUE : FALSE;
 }

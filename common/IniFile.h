@@ -40,7 +40,8 @@ class CIniFile {
   // Writes the whole content, in list order, as 8-bit text with CR LF line
   // ends: "[name]", then "key = value" per entry, then an empty line after
   // every section. Nothing is quoted or escaped, and no byte-order mark is
-  // written. FALSE when the file cannot be opened for writing.
+  // written. FALSE, with the last error set, when the file cannot be opened
+  // for writing or the writing fails (a full disk).
   BOOL Save(std::string_view path) const;
   void Clear();
 

@@ -1,5 +1,10 @@
 // Writing INI files: CIniFile::Set and CIniFile::Save, read back through the
 // reader.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -7,6 +12,7 @@
 
 #include "IniFile.h"
 #include "TestSupport.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 
 namespace {
@@ -109,6 +115,27 @@ TEST(IniFileWrite, SaveFailsWhenTheFileCannotBeWritten) {
   ASSERT_TRUE(platform::fs::SetFileAttributes(dir.Ansi("config.ini"), platform::fs::FILE_ATTRIBUTE_READONLY));
   EXPECT_FALSE(ini.Save(dir.Ansi("config.ini")));
   EXPECT_EQ(ReadFile(dir.Native("config.ini")), "[seat]\r\nno=2\r\n");
+}
+
+// A disk that fills up during the write (the file size limit stands in for
+// it): the save is reported as failed, with the system's reason.
+TEST(IniFileWrite, SaveFailsWhenTheDiskFillsUp) {
+  testsupport::TempDir dir;
+  CIniFile ini;
+  ini.Set("server", "addr", std::string(4096, '1'));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const BOOL saved = ini.Save(dir.Ansi("config.ini"));
+    _exit(saved ? 1 : platform::GetLastError() != ERROR_SUCCESS ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
