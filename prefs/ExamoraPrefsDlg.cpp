@@ -1,11 +1,15 @@
 #include "ExamoraPrefsDlg.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "AppMessageBox.h"
 #include "platform/codepage.h"
+#include "platform/error.h"
+#include "platform/ipaddress.h"
 
 namespace prefs {
 
@@ -14,9 +18,9 @@ using namespace platform::dialog;
 namespace {
 constexpr int kSeatMin = 1;
 constexpr int kSeatMax = 100;
-// Five digits: the range is not cut at the last TCP port.
+// The TCP ports: the viewer cannot connect to any other.
 constexpr int kPortMin = 1;
-constexpr int kPortMax = 99999;
+constexpr int kPortMax = 65535;
 constexpr std::size_t kAddressTextBuffer = 128;
 
 std::string Ansi(const char* utf8) { return platform::Utf8ToAnsi(utf8); }
@@ -38,7 +42,9 @@ Template PrefsTemplate() {
           {-1, Kind::kStatic, Ansi("좌석 번호"), 7, 49, 54, 12, WS_GROUP},
           {IDC_SEAT_NO, Kind::kEdit, "", 59, 46, 103, 14, kNumberEdit},
           {-1, Kind::kStatic, Ansi("문제표시 방식"), 7, 70, 54, 12, WS_GROUP},
-          {IDC_RENDER_HWP, Kind::kRadio, Ansi("HWP 우선"), 59, 69, 52, 10, WS_GROUP | WS_DISABLED},
+          // Both choices can be made, by mouse or by keyboard (Tab into the
+          // group, the arrow keys within it).
+          {IDC_RENDER_HWP, Kind::kRadio, Ansi("HWP 우선"), 59, 69, 52, 10, WS_GROUP | WS_TABSTOP},
           {IDC_RENDER_IMAGE, Kind::kRadio, Ansi("이미지 우선"), 110, 69, 52, 10, 0},
           {platform::IDOK, Kind::kDefPushButton, Ansi("확인"), 32, 90, 50, 14, WS_TABSTOP},
           {platform::IDCANCEL, Kind::kPushButton, Ansi("취소"), 88, 90, 50, 14, WS_TABSTOP},
@@ -120,16 +126,18 @@ BOOL CExamoraPrefsDlg::OnInitDialog() {
   addressLoaded_ = configuration_.GetString("server", "addr", "127.0.0.1");
   seatLoaded_ = configuration_.GetInt("seat", "no", 1);
   portLoaded_ = configuration_.GetInt("server", "port", 22005);
+  // Read without regard to case, as the INI file's keys are.
   const std::string method = configuration_.GetString("render", "method", "hwp");
-  if (method == "hwp") {
+  if (strcasecmp(method.c_str(), "hwp") == 0) {
     choiceLoaded_ = 0;
-  } else if (method == "image") {
+  } else if (strcasecmp(method.c_str(), "image") == 0) {
     choiceLoaded_ = 1;
   }
   // inet_addr takes every form of the classic dotted notation ("10.1",
   // octal and hexadecimal parts); text it refuses gives INADDR_NONE, which
   // shows as 255.255.255.255.
   addressShown_ = ntohl(inet_addr(addressLoaded_.c_str()));
+  addressShownAtLoad_ = addressShown_;
   seatShown_ = *seatLoaded_;
   portShown_ = *portLoaded_;
   choiceShown_ = choiceLoaded_.value_or(-1);
@@ -139,18 +147,39 @@ BOOL CExamoraPrefsDlg::OnInitDialog() {
 
 void CExamoraPrefsDlg::OnOK() {
   if (!DoDataExchange(true)) return;
-  std::string address = GetDlgItemText(IDC_SERVER_ADDR);
+  // The address is written from the control's one 32-bit value (an empty
+  // field counting as 0), so the file always holds four numbers of 0 to 255
+  // however the fields were left; the control shows them so too. The file's
+  // address (an IPv6 address or a host name, which the control cannot show,
+  // included) stays unless the control was changed.
+  SetIpAddress(IDC_SERVER_ADDR, addressShown_);
+  std::string address = platform::ipaddress::TextOf(platform::ipaddress::FieldsOf(addressShown_));
   if (address.size() > kAddressTextBuffer - 1) address.resize(kAddressTextBuffer - 1);
-  if (address != addressLoaded_) configuration_.Set("server", "addr", address);
+  const bool addressEdited = !addressShownAtLoad_ || addressShown_ != *addressShownAtLoad_;
+  if (addressEdited && address != addressLoaded_) configuration_.Set("server", "addr", address);
   if (seatShown_ != seatLoaded_) configuration_.Set("seat", "no", std::to_string(seatShown_));
   if (portShown_ != portLoaded_) configuration_.Set("server", "port", std::to_string(portShown_));
   if (choiceShown_ != choiceLoaded_) {
     if (choiceShown_ == 0) configuration_.Set("render", "method", "hwp");
     if (choiceShown_ == 1) configuration_.Set("render", "method", "image");
   }
-  configuration_.Save(kConfigFile);
+  if (!configuration_.Save(kConfigFile)) {
+    // Nothing was saved: said with the system's text, as the viewer says a
+    // file it cannot write.
+    const std::string reason = platform::FormatSystemMessage(platform::GetLastError());
+    platform::MessageBox(GetSafeHwnd(), reason, Ansi("파일 저장 오류"), platform::MB_OK | platform::MB_ICONERROR);
+  }
   if (!DoDataExchange(true)) return;
   EndDialog(platform::IDOK);
+}
+
+int RunExamoraPrefs() {
+  CExamoraPrefsDlg dialog;
+  if (dialog.DoModal() == -1) {
+    std::fprintf(stderr, "ExamoraPrefs: the dialog cannot be shown (no display); config.ini is unchanged\n");
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace prefs

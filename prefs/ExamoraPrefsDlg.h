@@ -2,7 +2,8 @@
 // seat number and the question display method, read from "config.ini" in the
 // current folder and written back there on OK. Only the settings that differ
 // from what was read are set; the whole file is always rewritten (in the
-// normalised form of CIniFile::Save).
+// normalised form of CIniFile::Save), and a file that cannot be written is
+// told in a box with the system's text.
 #pragma once
 
 #include <optional>
@@ -36,6 +37,11 @@ bool ParseDialogInt(const std::string& text, int& value);
 std::string NotAnIntegerMessage();
 std::string IntegerRangeMessage(int low, int high);
 
+// The whole program: the dialog, then the end. Gives the exit code: 0, or 1
+// when the dialog cannot be shown (no display), which is said on standard
+// error.
+int RunExamoraPrefs();
+
 class CExamoraPrefsDlg : public platform::dialog::Dialog {
  public:
   CExamoraPrefsDlg();
@@ -56,6 +62,7 @@ class CExamoraPrefsDlg : public platform::dialog::Dialog {
   int seatShown_ = 0;
   std::optional<int> seatLoaded_;
   DWORD addressShown_ = 0;
+  std::optional<DWORD> addressShownAtLoad_;  // what the file's address showed as
   std::string addressLoaded_;
   int portShown_ = 0;
   std::optional<int> portLoaded_;

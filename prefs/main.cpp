@@ -1,10 +1,6 @@
 // ExamoraPrefs: edits the connection settings in "config.ini" of the current
 // folder (start it with the program folder as the current folder). It takes
-// no arguments and reports nothing; its only output is the rewritten file.
+// no arguments; its output is the rewritten file.
 #include "ExamoraPrefsDlg.h"
 
-int main() {
-  prefs::CExamoraPrefsDlg dialog;
-  dialog.DoModal();
-  return 0;
-}
+int main() { return prefs::RunExamoraPrefs(); }

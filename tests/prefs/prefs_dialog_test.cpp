@@ -13,7 +13,9 @@
 #include "ExamoraPrefsDlg.h"
 #include "TestSupport.h"
 #include "platform/codepage.h"
+#include "platform/error.h"
 #include "platform/fake_msgbox.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -110,29 +112,51 @@ TEST_F(PrefsDialogTest, ChangedSettingsAreSetInPlaceOrAppended) {
        "[SERVER]\r\nPORT=1\r\nADDR=10.0.0.1\r\nx=y\r\n",
        [](CExamoraPrefsDlg& d) { d.SetIpAddress(IDC_SERVER_ADDR, 0xC0A80105); },
        "[SERVER]\r\nPORT = 1\r\naddr = 192.168.1.5\r\nx = y\r\n\r\n"},
-      {"port 70000 passes the check and is written",
+      {"port 65535, the last TCP port, is written",
        "[server]\r\naddr=10.0.0.1\r\nport=22005\r\n",
-       [](CExamoraPrefsDlg& d) { d.SetDlgItemText(IDC_SERVER_PORT, "70000"); },
-       "[server]\r\naddr = 10.0.0.1\r\nport = 70000\r\n\r\n"},
-      {"a host name shows as 255.255.255.255 and is written so",
+       [](CExamoraPrefsDlg& d) { d.SetDlgItemText(IDC_SERVER_PORT, "65535"); },
+       "[server]\r\naddr = 10.0.0.1\r\nport = 65535\r\n\r\n"},
+      {"a host name shows as 255.255.255.255 and stays while the address is left alone",
        "[server]\r\naddr=proctor.local\r\n",
        [](CExamoraPrefsDlg& d) { EXPECT_EQ(d.GetDlgItemText(IDC_SERVER_ADDR), "255.255.255.255"); },
-       "[server]\r\naddr = 255.255.255.255\r\n\r\n"},
-      {"inet_addr's short and hexadecimal forms are read",
+       "[server]\r\naddr = proctor.local\r\n\r\n"},
+      {"an IPv6 address stays when only the seat changes",
+       "[server]\r\naddr=fd00::5\r\nport=22005\r\n",
+       [](CExamoraPrefsDlg& d) { d.SetDlgItemText(IDC_SEAT_NO, "7"); },
+       "[server]\r\naddr = fd00::5\r\nport = 22005\r\n\r\n[seat]\r\nno = 7\r\n\r\n"},
+      {"a host name is replaced once an address is entered",
+       "[server]\r\naddr=proctor.local\r\n",
+       [](CExamoraPrefsDlg& d) { d.SetIpAddress(IDC_SERVER_ADDR, 0x0A000009); },
+       "[server]\r\naddr = 10.0.0.9\r\n\r\n"},
+      {"inet_addr's short and hexadecimal forms are read, and stay while left alone",
        "[server]\r\naddr=0x0a.1\r\n",
        [](CExamoraPrefsDlg& d) { EXPECT_EQ(d.GetDlgItemText(IDC_SERVER_ADDR), "10.0.0.1"); },
-       "[server]\r\naddr = 10.0.0.1\r\n\r\n"},
-      {"method HWP checks neither button, and left so writes nothing",
+       "[server]\r\naddr = 0x0a.1\r\n\r\n"},
+      {"method HWP in upper case checks HWP first, and left so writes nothing",
        "[render]\r\nmethod=HWP\r\n",
+       [](CExamoraPrefsDlg& d) {
+         EXPECT_TRUE(d.IsDlgButtonChecked(IDC_RENDER_HWP));
+         EXPECT_FALSE(d.IsDlgButtonChecked(IDC_RENDER_IMAGE));
+       },
+       "[render]\r\nmethod = HWP\r\n\r\n"},
+      {"an unknown method checks neither button, and left so writes nothing",
+       "[render]\r\nmethod=video\r\n",
        [](CExamoraPrefsDlg& d) {
          EXPECT_FALSE(d.IsDlgButtonChecked(IDC_RENDER_HWP));
          EXPECT_FALSE(d.IsDlgButtonChecked(IDC_RENDER_IMAGE));
        },
-       "[render]\r\nmethod = HWP\r\n\r\n"},
+       "[render]\r\nmethod = video\r\n\r\n"},
       {"images first chosen writes image",
        "[render]\r\nmethod=HWP\r\n",
        [](CExamoraPrefsDlg& d) { d.ClickButton(IDC_RENDER_IMAGE); },
        "[render]\r\nmethod = image\r\n\r\n"},
+      {"HWP first chosen again writes hwp",
+       "[render]\r\nmethod=Image\r\n",
+       [](CExamoraPrefsDlg& d) {
+         EXPECT_TRUE(d.IsDlgButtonChecked(IDC_RENDER_IMAGE));
+         d.ClickButton(IDC_RENDER_HWP);
+       },
+       "[render]\r\nmethod = hwp\r\n\r\n"},
   };
   for (const Case& c : cases) {
     // Settings missing from the file show their defaults, which count as
@@ -156,8 +180,10 @@ TEST_F(PrefsDialogTest, OutOfRangeOrNonIntegerValuesAreRefusedWithTheFocusInTheF
     int focused;
   };
   const std::vector<Case> cases = {
-      {"1", "100000", IntegerRangeMessage(1, 99999), IDC_SERVER_PORT},
-      {"1", "0", IntegerRangeMessage(1, 99999), IDC_SERVER_PORT},
+      {"1", "70000", IntegerRangeMessage(1, 65535), IDC_SERVER_PORT},
+      {"1", "65536", IntegerRangeMessage(1, 65535), IDC_SERVER_PORT},
+      {"1", "100000", IntegerRangeMessage(1, 65535), IDC_SERVER_PORT},
+      {"1", "0", IntegerRangeMessage(1, 65535), IDC_SERVER_PORT},
       {"1", "", NotAnIntegerMessage(), IDC_SERVER_PORT},
       {"101", "22005", IntegerRangeMessage(1, 100), IDC_SEAT_NO},
       {"0", "0", IntegerRangeMessage(1, 100), IDC_SEAT_NO},  // the seat is checked first
@@ -202,6 +228,24 @@ TEST_F(PrefsDialogTest, AMissingFileGivesTheMessageZerosAndOkWritesTheFourSettin
             "[render]\r\nmethod = hwp\r\n\r\n");
 }
 
+// A file that cannot be written is told with the system's text; the dialog
+// then closes as after a save.
+TEST_F(PrefsDialogTest, AFileThatCannotBeWrittenIsToldWithTheSystemsText) {
+  const std::string before = "[seat]\r\nno=4\r\n";
+  SetConfig(before);
+  ASSERT_TRUE(platform::fs::SetFileAttributes(dir_.Ansi("config.ini"), platform::fs::FILE_ATTRIBUTE_READONLY));
+  const int result = Run([](CExamoraPrefsDlg& dialog) {
+    dialog.SetDlgItemText(IDC_SEAT_NO, "9");
+    dialog.ClickButton(IDOK);
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(Config(), before);
+  ASSERT_EQ(boxes_.Count(), 1u);
+  EXPECT_EQ(boxes_.Boxes()[0].text, platform::FormatSystemMessage(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(boxes_.Boxes()[0].caption, Ansi("파일 저장 오류"));
+  EXPECT_EQ(boxes_.Boxes()[0].type, platform::MB_OK | platform::MB_ICONERROR);
+}
+
 TEST_F(PrefsDialogTest, CancelAndEscapeWriteNothingAndEnterIsOk) {
   const std::string before = "[seat]\r\nno=4\r\n; a comment\r\n";
   for (const int way : {0, 1}) {
@@ -229,12 +273,13 @@ TEST_F(PrefsDialogTest, TabVisitsTheControlsInTemplateOrderAndTypingKeepsDigits)
   SetConfig("[seat]\r\nno=4\r\n");
   Run([](CExamoraPrefsDlg& dialog) {
     std::vector<int> visited = {dialog.GetFocusedId()};
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
       Key(dialog, GDK_KEY_Tab);
       visited.push_back(dialog.GetFocusedId());
     }
-    EXPECT_EQ(visited, (std::vector<int>{IDC_SERVER_ADDR, IDC_SERVER_PORT, IDC_SEAT_NO, IDOK, IDCANCEL,
-                                         IDC_SERVER_ADDR}));
+    // The radio group is visited at its checked button.
+    EXPECT_EQ(visited, (std::vector<int>{IDC_SERVER_ADDR, IDC_SERVER_PORT, IDC_SEAT_NO, IDC_RENDER_HWP, IDOK,
+                                         IDCANCEL, IDC_SERVER_ADDR}));
     Key(dialog, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
     EXPECT_EQ(dialog.GetFocusedId(), IDCANCEL);
 
