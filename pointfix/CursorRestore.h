@@ -8,7 +8,10 @@
 // The HWP folder comes from the registration of the HWP program's automation
 // server in the emulated registry: the default value of
 // HKEY_CLASSES_ROOT\CLSID\{2291CF00-64A1-4877-A9B4-68CFE89612D6}\LocalServer32
-// (the path of the program), up to and including its last backslash.
+// (the path of the program). The backup is never taken through a link, and
+// a cursor file that is a link is replaced itself, never written through.
+// What Pointfix did is one line of the event log (the program folder's
+// log\YYYYMMDD_event.log, as the viewer writes it); it shows nothing.
 #pragma once
 
 #include <string>
@@ -25,16 +28,23 @@ inline constexpr const char* kCursorBackup = "MouseCursor.KOR.org";
 // included.
 inline constexpr unsigned kValueBufferSize = 260;
 
-// The folder part of the registered program path: the text through its last
-// backslash, looked for from the end down to the second character (a
-// backslash in the first place does not count); the whole text when there is
-// none. Quotes stay and nothing is expanded.
+// The folder part of the registered program path, by the viewer's rule: the
+// text before the program's name "hwp.exe" (found without regard to case),
+// cut after its last separator, '\\' or '/', looked for from the end down
+// to the second character (one in the first place does not count); without
+// the name, the whole text is searched so; without a separator, the whole
+// text. Quotes stay and nothing is expanded.
 std::string HwpFolderOf(std::string_view value);
+
+// Appends one line "[category (local time)] text" to the program folder's
+// daily event-log file, making its folder when missing; a line that cannot
+// be written is dropped.
+void WriteLog(std::string_view category, std::string_view text);
 
 // One restore: opens the key for reading and writing, reads its default value
 // (REG_SZ or REG_EXPAND_SZ, zero-terminated, at most 260 bytes with the zero)
-// and, when the backup exists in the folder it names, copies it over the
-// cursor file. Every failure ends the restore quietly.
+// and, when the backup exists in the folder it names, puts a copy of it in
+// the cursor file's place. Every outcome is logged; none is shown.
 void RestoreCursorFile();
 
 }  // namespace pointfix

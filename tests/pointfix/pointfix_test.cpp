@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -5,6 +8,7 @@
 
 #include "CursorRestore.h"
 #include "TestSupport.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/settings.h"
 #include "platform/store.h"
@@ -23,10 +27,21 @@ class PointfixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = GetSettings().systemStoreDir;
+    savedProgram_ = GetSettings().programFile;
     GetSettings().systemStoreDir = dir_.Native("store");
+    // The program folder, whose log folder gets the event log.
+    GetSettings().programFile = dir_.Native("program/Pointfix");
+    fs::CreateDirectory(dir_.Ansi("program"));
     fs::CreateDirectory(dir_.Ansi("HNC"));
   }
-  void TearDown() override { GetSettings().systemStoreDir = saved_; }
+  void TearDown() override {
+    GetSettings().systemStoreDir = saved_;
+    GetSettings().programFile = savedProgram_;
+  }
+  // The event log's lines so far (of every day's file).
+  std::string Log() const {
+    return testsupport::RunOutput("cat " + testsupport::Q(dir_.Native("program/log")) + "/*_event.log 2>/dev/null");
+  }
 
   // Registers the HWP program with a default value of these bytes and type.
   void Register(const std::string& bytes, DWORD type = REG_SZ) {
@@ -51,9 +66,10 @@ class PointfixTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   std::string saved_;
+  std::string savedProgram_;
 };
 
-TEST(HwpFolderOf, CutsAfterTheLastBackslashButNeverAtTheFirstCharacter) {
+TEST(HwpFolderOf, CutsAfterTheLastSeparatorBeforeTheProgramButNeverAtTheFirstCharacter) {
   struct Case {
     const char* value;
     const char* folder;
@@ -65,10 +81,23 @@ TEST(HwpFolderOf, CutsAfterTheLastBackslashButNeverAtTheFirstCharacter) {
       {"Hwp.exe", "Hwp.exe"},
       {"\\Hwp.exe", "\\Hwp.exe"},  // the first character is not examined
       {"\\\\Hwp.exe", "\\\\"},
-      {"C:/HNC/Hwp.exe", "C:/HNC/Hwp.exe"},  // only a backslash separates here
+      {"C:/HNC/Hwp.exe", "C:/HNC/"},  // either separator
+      {"C:\\HNC/Hwp80\\hwp.exe", "C:\\HNC/Hwp80\\"},
+      {"C:/HNC/hwp.exe /automation /x", "C:/HNC/"},  // separators after the program do not count
+      {"C:\\HNC\\HWP.EXE", "C:\\HNC\\"},
+      {"C:\\Tools\\other.exe", "C:\\Tools\\"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(pointfix::HwpFolderOf(c.value), c.folder) << c.value;
+}
+
+// The viewer swaps the cursor file in the text before the first "hwp.exe";
+// for a plain path with either separator Pointfix finds the same folder.
+TEST(HwpFolderOf, IsTheViewersFolderForAPlainPath) {
+  for (const std::string value : {"C:\\HNC\\Hwp80\\hwp.exe", "C:/HNC/Hwp80/hwp.exe", "/opt/hnc/hwp.exe",
+                                  "D:\\\xC7\xD1\xB1\xDB/hwp.exe", "C:\\HNC\\hwp.exe -automation"}) {
+    EXPECT_EQ(pointfix::HwpFolderOf(value), value.substr(0, value.find("hwp.exe"))) << value;
+  }
 }
 
 TEST_F(PointfixTest, CopiesTheBackupOverTheCursorFileAndKeepsTheBackup) {
@@ -79,6 +108,66 @@ TEST_F(PointfixTest, CopiesTheBackupOverTheCursorFileAndKeepsTheBackup) {
     EXPECT_EQ(ReadFile(Cursor()), kHwpCursor) << type;
     EXPECT_EQ(ReadFile(Backup()), kHwpCursor) << type;
   }
+  EXPECT_NE(Log().find("[App Event ("), std::string::npos);
+  EXPECT_NE(Log().find("the cursor file was restored from its backup: " + dir_.Ansi("HNC") + "\\MouseCursor.KOR\r\n"),
+            std::string::npos)
+      << Log();
+  // Only the cursor file and its backup are in the folder: no new file left.
+  EXPECT_EQ(testsupport::RunOutput("ls " + testsupport::Q(dir_.Native("HNC"))), "MouseCursor.KOR\nMouseCursor.KOR.org\n");
+}
+
+// The path registered with forward slashes, as the viewer takes it.
+TEST_F(PointfixTest, APathWithForwardSlashesIsRestoredToo) {
+  SwappedCursorFiles();
+  Register(dir_.Native("HNC") + "/hwp.exe" + '\0');
+  pointfix::RestoreCursorFile();
+  EXPECT_EQ(ReadFile(Cursor()), kHwpCursor);
+}
+
+// A cursor file that is a link is replaced itself: what it led to stays as
+// it was. A backup that is a link is refused: nothing from outside comes in.
+TEST_F(PointfixTest, LinksAreNeverWrittenThroughNorCopiedFrom) {
+  const std::string outside = dir_.Native("outside.txt");
+  WriteFile(outside, "someone else's file");
+  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+  Register(HwpExe() + '\0');
+
+  WriteFile(Backup(), kHwpCursor);
+  ASSERT_EQ(::symlink(outside.c_str(), Cursor().c_str()), 0);
+  pointfix::RestoreCursorFile();
+  struct stat st {};
+  ASSERT_EQ(::lstat(Cursor().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(Cursor()), kHwpCursor);
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadFile(outside), "someone else's file");
+
+  ASSERT_EQ(::unlink(Backup().c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), Backup().c_str()), 0);
+  WriteFile(Cursor(), kViewerCursor);
+  pointfix::RestoreCursorFile();
+  EXPECT_EQ(ReadFile(Cursor()), kViewerCursor);
+  EXPECT_NE(Log().find("[App Error ("), std::string::npos);
+  EXPECT_NE(Log().find("is a link or a folder, nothing restored: " + dir_.Ansi("HNC") + "\\MouseCursor.KOR.org"),
+            std::string::npos)
+      << Log();
+}
+
+// A cursor file that cannot be replaced (read-only) keeps its content, the
+// failure is logged with the system's reason, and no new file is left.
+TEST_F(PointfixTest, ACursorFileThatCannotBeReplacedIsLogged) {
+  SwappedCursorFiles();
+  ASSERT_TRUE(fs::SetFileAttributes(dir_.Ansi("HNC") + "\\MouseCursor.KOR", fs::FILE_ATTRIBUTE_READONLY));
+  Register(HwpExe() + '\0');
+  pointfix::RestoreCursorFile();
+  EXPECT_EQ(ReadFile(Cursor()), kViewerCursor);
+  std::string reason = FormatSystemMessage(ERROR_ACCESS_DENIED);
+  reason.resize(reason.find_last_not_of("\r\n") + 1);
+  EXPECT_NE(Log().find("the cursor file cannot be restored: " + dir_.Ansi("HNC") + "\\MouseCursor.KOR: " + reason),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(testsupport::RunOutput("ls " + testsupport::Q(dir_.Native("HNC"))), "MouseCursor.KOR\nMouseCursor.KOR.org\n");
 }
 
 TEST_F(PointfixTest, CreatesTheCursorFileFromTheBackupWhenItIsGone) {
@@ -163,7 +252,8 @@ TEST_F(PointfixTest, WithoutTheKeyNothingHappens) {
 // The program itself, with the store of the test: it restores the file and
 // ends with 0, and ends with 0 as well when there is nothing to do.
 TEST_F(PointfixTest, TheProgramRestoresAndAlwaysEndsWithZero) {
-  const std::string run = "EXAMORA_SYSTEM_STORE=" + testsupport::Q(dir_.Native("store")) + " " +
+  const std::string run = "EXAMORA_SYSTEM_STORE=" + testsupport::Q(dir_.Native("store")) +
+                          " EXAMORA_PROGRAM_FILE=" + testsupport::Q(dir_.Native("program/Pointfix")) + " " +
                           testsupport::Q(POINTFIX_PROGRAM) + " </dev/null";
   EXPECT_EQ(testsupport::RunOutput(run + " 2>&1; echo $?"), "0\n");
   SwappedCursorFiles();
@@ -171,6 +261,8 @@ TEST_F(PointfixTest, TheProgramRestoresAndAlwaysEndsWithZero) {
   EXPECT_EQ(testsupport::RunOutput(run + " 2>&1; echo $?"), "0\n");
   EXPECT_EQ(ReadFile(Cursor()), kHwpCursor);
   EXPECT_EQ(ReadFile(Backup()), kHwpCursor);
+  EXPECT_NE(Log().find("the HWP program's registration cannot be opened"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("the cursor file was restored from its backup"), std::string::npos) << Log();
 }
 
 }  // namespace
