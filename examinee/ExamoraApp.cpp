@@ -135,6 +135,9 @@ int CExamoraApp::ExitInstance() {
 
 void CExamoraApp::EndSession() {
   if (mainWindow) mainWindow->Close();
+  // A box open meanwhile (a start-up refusal, a question to the examinee)
+  // ends with the loop around it, so the exit steps follow.
+  platform::PostQuitMessage(0);
 }
 
 int CExamoraApp::Run(const std::vector<std::string>& args) {

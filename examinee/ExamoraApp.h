@@ -84,7 +84,8 @@ class CExamoraApp {
   // InitInstance; when it succeeds, the message loop until the frame is gone;
   // then ExitInstance. SIGTERM, SIGINT and SIGHUP close the frame.
   int Run(const std::vector<std::string>& args);
-  // Closes the frame, as the end of the session does (the signals).
+  // Closes the frame, as the end of the session does (the signals), and
+  // posts the quit, which also ends a box that is open.
   void EndSession();
 
   IMainWindow* MainWindow() const { return mainWindow.get(); }

@@ -7,6 +7,7 @@
 
 #include "platform/codepage.h"
 #include "platform/fs.h"
+#include "platform/window.h"
 
 namespace platform {
 namespace {
@@ -57,10 +58,17 @@ class GtkFileDialog : public FileDialogBackend {
     if (!ready) return false;
     // A chosen file must not be remembered past this run.
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
+    GtkWidget* dialog = nullptr;
+    // A quit posted on the thread (the program closing) cancels the dialog;
+    // one posted already shows none.
+    NestedLoop loop([&dialog] {
+      if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    });
+    if (loop.Ended()) return false;
 
     GtkWindow* parent = ViewerWindow();
-    GtkWidget* dialog = gtk_file_chooser_dialog_new("열기", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "취소",
-                                                    GTK_RESPONSE_CANCEL, "열기", GTK_RESPONSE_ACCEPT, nullptr);
+    dialog = gtk_file_chooser_dialog_new("열기", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "취소", GTK_RESPONSE_CANCEL,
+                                         "열기", GTK_RESPONSE_ACCEPT, nullptr);
     GtkWindow* window = GTK_WINDOW(dialog);
     gtk_window_set_modal(window, TRUE);
     // The viewer's frame is topmost; the dialog must come above it.
@@ -89,7 +97,7 @@ class GtkFileDialog : public FileDialogBackend {
     g_object_ref(dialog);  // stays valid should something destroy it meanwhile
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     bool chosen = false;
-    if (response == GTK_RESPONSE_ACCEPT) {
+    if (response == GTK_RESPONSE_ACCEPT && !loop.Ended()) {
       if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
         path = fs::FromNative(file);
         chosen = true;

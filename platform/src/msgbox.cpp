@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/window.h"
 
 namespace platform {
 namespace {
@@ -68,12 +69,19 @@ class GtkMessageBox : public MessageBoxBackend {
  public:
   int Show(HWND /*owner*/, std::string_view textAnsi, std::string_view captionAnsi, UINT type) override {
     if (!EnsureGtk()) return 0;
+    GtkWidget* dialog = nullptr;
+    // A quit posted on the thread (the program closing) ends the box
+    // without an answer; one posted already shows none.
+    NestedLoop loop([&dialog] {
+      if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE);
+    });
+    if (loop.Ended()) return 0;
     const MessageBoxButtons buttons = ButtonsOf(type);
     const std::string text = AnsiToUtf8(textAnsi);
     const std::string caption = AnsiToUtf8(captionAnsi);
     // Modal to the program's window, and kept above it.
-    GtkWidget* dialog = gtk_message_dialog_new(ProgramWindow(), GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE,
-                                               "%s", text.c_str());
+    dialog = gtk_message_dialog_new(ProgramWindow(), GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE, "%s",
+                                    text.c_str());
     GtkWindow* window = GTK_WINDOW(dialog);
     gtk_window_set_title(window, caption.c_str());
     // The viewer's frame is topmost; its boxes must come above it.
@@ -86,8 +94,9 @@ class GtkMessageBox : public MessageBoxBackend {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.defaultId);
     g_object_ref(dialog);  // stays valid should something destroy the box meanwhile
     int answer = 0;
-    while (answer == 0) {
+    while (answer == 0 && !loop.Ended()) {
       const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+      if (loop.Ended()) break;
       if (response > 0) {
         answer = response;
       } else if (response == GTK_RESPONSE_NONE) {

@@ -68,6 +68,8 @@ struct ThreadQueue {
   std::atomic<unsigned> sentCount{0};  // messages ever sent to the queue
   bool quit = false;
   int quitCode = 0;
+  // The thread's nested loops that run now, the innermost last.
+  std::vector<NestedLoop*> nested;
 };
 
 struct WindowRecord {
@@ -102,9 +104,11 @@ LRESULT Call(const std::shared_ptr<WindowProc>& proc, HWND window, UINT message,
   return (*proc)(window, message, wParam, lParam);
 }
 
+// A posted quit is no work of the queue: the loops look at it themselves,
+// so a nested loop that knows nothing of it does not spin.
 gboolean QueueHasWork(ThreadQueue* queue) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return !queue->sent.empty() || !queue->posted.empty() || queue->quit;
+  return !queue->sent.empty() || !queue->posted.empty();
 }
 
 struct QueueSource {
@@ -463,13 +467,41 @@ int RunMessageLoop() {
 
 void PostQuitMessage(int exitCode) {
   ThreadQueue* queue = nullptr;
+  std::vector<NestedLoop*> nested;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     queue = CurrentQueueLocked();
     queue->quit = true;
     queue->quitCode = exitCode;
+    nested = queue->nested;
+  }
+  // The nested loops end, the innermost first; each is its thread's, as is
+  // this call.
+  for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
+    NestedLoop* loop = *it;
+    if (loop->ended_) continue;
+    loop->ended_ = true;
+    if (loop->end_) loop->end_();
   }
   g_main_context_wakeup(queue->context);
+}
+
+bool QuitPosted() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return CurrentQueueLocked()->quit;
+}
+
+NestedLoop::NestedLoop(std::function<void()> end) : end_(std::move(end)) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ThreadQueue* queue = CurrentQueueLocked();
+  ended_ = queue->quit;
+  queue->nested.push_back(this);
+}
+
+NestedLoop::~NestedLoop() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto& nested = CurrentQueueLocked()->nested;
+  nested.erase(std::remove(nested.begin(), nested.end(), this), nested.end());
 }
 
 bool PumpMessages() {

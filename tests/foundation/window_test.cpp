@@ -1,7 +1,9 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -130,6 +132,81 @@ TEST(WindowMessages, RunMessageLoopEndsWithPostQuitMessage) {
   EXPECT_EQ(platform::RunMessageLoop(), 3);
   EXPECT_EQ(recorder.seen.size(), 2u);
   platform::DestroyWindow(quitter);
+  platform::DestroyWindow(window);
+}
+
+// A loop of its own inside a window procedure (a modal box's, here a GLib
+// main loop) that says how a posted quit ends it; a guard ends it after 10 s
+// should the quit not.
+struct ForeignLoop {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  bool guardFired = false;
+  ~ForeignLoop() { g_main_loop_unref(loop); }
+  void Run() {
+    const guint guard = g_timeout_add_seconds(10, [](gpointer self) -> gboolean {
+      auto* me = static_cast<ForeignLoop*>(self);
+      me->guardFired = true;
+      g_main_loop_quit(me->loop);
+      return G_SOURCE_REMOVE;
+    }, this);
+    platform::NestedLoop nested([this] { g_main_loop_quit(loop); });
+    if (!nested.Ended()) g_main_loop_run(loop);
+    if (!guardFired) g_source_remove(guard);
+  }
+};
+
+// A quit posted while boxes run inside each other ends each of them, the
+// inner first, and then the message loop; a box asked for while the quit is
+// posted does not run at all.
+TEST(WindowMessages, AQuitEndsEveryNestedLoopAndThenTheMessageLoop) {
+  std::vector<std::string> order;
+  ForeignLoop outer, inner, late;
+  HWND window = nullptr;
+  window = platform::CreateWindow(nullptr, "Boxes", "", [&](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
+    if (m != WM_USER) return 0;
+    if (w == 1) {
+      platform::PostMessage(window, WM_USER, 2, 0);
+      outer.Run();
+      order.push_back("outer ended");
+      late.Run();
+      order.push_back("late ended");
+    } else if (w == 2) {
+      platform::PostMessage(window, WM_USER, 3, 0);
+      inner.Run();
+      order.push_back("inner ended");
+    } else if (w == 3) {
+      platform::PostQuitMessage(5);
+      order.push_back("quit posted");
+    }
+    return 0;
+  });
+  platform::PostMessage(window, WM_USER, 1, 0);
+  EXPECT_EQ(platform::RunMessageLoop(), 5);
+  EXPECT_EQ(order, (std::vector<std::string>{"quit posted", "inner ended", "outer ended", "late ended"}));
+  EXPECT_FALSE(outer.guardFired || inner.guardFired || late.guardFired);
+  EXPECT_FALSE(platform::QuitPosted());
+  platform::DestroyWindow(window);
+}
+
+// A posted quit is no work to serve: a nested loop that knows nothing of it
+// sleeps until its own next event instead of turning round and round.
+TEST(WindowMessages, APostedQuitMakesNoLoopSpin) {
+  const HWND window = platform::CreateWindow(nullptr, "Idle", "");
+  platform::PostQuitMessage(0);
+  GMainContext* context = g_main_context_default();
+  bool woken = false;
+  g_timeout_add(300, [](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &woken);
+  int turns = 0;
+  while (!woken && turns < 100000) {
+    g_main_context_iteration(context, TRUE);
+    ++turns;
+  }
+  EXPECT_LT(turns, 20);
+  EXPECT_TRUE(platform::QuitPosted());
+  EXPECT_EQ(platform::RunMessageLoop(), 0);
   platform::DestroyWindow(window);
 }
 

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "BrowserHarness.h"
 #include "FrameOverBrowser.h"
 #include "platform/keystate.h"
+#include "platform/msgbox.h"
 #include "platform/window.h"
 
 // Last: Xlib defines names that other headers use.
@@ -37,6 +39,13 @@ const char* kRecorder =
     "document.addEventListener('wheel', function (e) { report('wheel', mods(e) + (e.deltaY > 0 ? 'down' : 'up'));"
     " });\n"
     "function onBeforeUnload() { report('unload', 'yes'); }\n";
+
+// The process's CPU time so far, in seconds.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -235,6 +244,82 @@ TEST_F(FrameInput, EscapeClosesAnOpenContextMenu) {
     ASSERT_TRUE(PumpUntil([] { return !MenuShown(); }));
   }
   EXPECT_EQ(PageKeysAfter("Escape"), std::vector<std::string>{});
+}
+
+// A close request while the viewer's question box is open (the submit
+// confirmation): Ctrl+Q typed into the box, or the pages' close as the
+// proctor's close_viewer asks it. The frame ends after the exit delay, and
+// its end ends the box, unanswered, and then the message loop; nothing turns
+// round meanwhile.
+TEST_F(FrameInput, ACloseWhileTheConfirmationIsOpenEndsTheBoxAndThenTheLoop) {
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "Ctrl+Q" : "the pages' close");
+    if (!frame) {
+      harness = std::make_unique<BrowserHarness>(/*privateDisplay=*/true);
+      ShowFrame("input.html", kRecorder);
+      FocusFrame();
+    }
+    bool answered = false;
+    platform::ExternalResult answer;
+    host.handlers["nativeConfirm"] = [&](const std::vector<platform::ScriptValue>& args) {
+      answer = viewHost->OnExternalCall("nativeConfirm", args);
+      answered = true;
+      return answer;
+    };
+    // Steps run from the box's own loop: the close once the box is up, and a
+    // guard that answers the box should it outlive the close by 10 s.
+    struct Steps {
+      bool typed;
+      CMainFrame* frame;
+      int ticks = 0;
+      int closedAt = -1;
+      bool guardFired = false;
+      double cpuAtClose = 0;
+    } steps{typed, frame.get()};
+    const guint driver = g_timeout_add(50, [](gpointer data) -> gboolean {
+      auto* at = static_cast<Steps*>(data);
+      ++at->ticks;
+      GtkWidget* box = nullptr;
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* l = toplevels; l; l = l->next) {
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
+      }
+      g_list_free(toplevels);
+      if (!box) return G_SOURCE_CONTINUE;
+      if (at->closedAt < 0) {
+        at->closedAt = at->ticks;
+        at->cpuAtClose = CpuSeconds();
+        if (at->typed) {
+          testsupport::Run("xdotool windowfocus --sync " +
+                           std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(box))) + " key ctrl+q");
+        } else {
+          at->frame->view.close();
+        }
+      } else if (at->ticks - at->closedAt > 200) {
+        at->guardFired = true;
+        gtk_dialog_response(GTK_DIALOG(box), platform::IDNO);
+      }
+      return G_SOURCE_CONTINUE;
+    }, &steps);
+    control->ExecScript("report('confirmed', String(window.external.nativeConfirm('submit?')));");
+    EXPECT_TRUE(PumpUntil([&] { return answered; }, std::chrono::seconds(40)));
+    const double cpuUsed = CpuSeconds() - steps.cpuAtClose;
+    g_source_remove(driver);
+    EXPECT_FALSE(steps.guardFired);
+    EXPECT_EQ(answer.value.type, platform::ScriptValue::Type::kBoolean);
+    EXPECT_FALSE(answer.value.boolean);
+    EXPECT_TRUE(PumpUntil([&] { return !host.Logged("unload").empty(); }));
+    // The frame is gone and its quit waits for the loop around.
+    EXPECT_EQ(frame->GetSafeHwnd(), nullptr);
+    EXPECT_TRUE(platform::QuitPosted());
+    // From the close to the box's end: the exit delay, mostly asleep.
+    EXPECT_LT(cpuUsed, 3.0);
+    host.handlers.erase("nativeConfirm");
+    if (typed) {
+      CloseFrame();
+      control = nullptr;
+    }
+  }
 }
 
 // A key released while another of the viewer's windows has the keyboard is

@@ -9,6 +9,7 @@
 
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -104,6 +105,36 @@ TEST_F(GtkMessageBoxTest, ClosingWithoutAButton) {
 
   BoxDriver okCancel({[](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT); }});
   EXPECT_EQ(MessageBox(nullptr, "q", "c", MB_OKCANCEL), IDCANCEL);
+}
+
+// The program closing while a box waits (a quit posted from inside the
+// box's loop, as the frame's end posts it): the box goes without an answer,
+// and no box shows until the message loop has taken the quit.
+TEST_F(GtkMessageBoxTest, AQuitPostedWhileTheBoxWaitsEndsItWithoutAnAnswer) {
+  bool wasUp = false;
+  BoxDriver driver({[&](GtkWidget*) {
+    wasUp = true;
+    PostQuitMessage(0);
+  }});
+  EXPECT_EQ(MessageBox(nullptr, "q", "c", MB_YESNO | MB_ICONQUESTION), 0);
+  EXPECT_TRUE(wasUp);
+  EXPECT_EQ(FindDialog(), nullptr);
+
+  // Should a box show after all, it is answered after a while.
+  bool shown = false;
+  const guint guard = g_timeout_add(2000, [](gpointer flag) -> gboolean {
+    if (GtkWidget* dialog = FindDialog()) {
+      *static_cast<bool*>(flag) = true;
+      gtk_dialog_response(GTK_DIALOG(dialog), IDOK);
+    }
+    return G_SOURCE_CONTINUE;
+  }, &shown);
+  EXPECT_EQ(MessageBox(nullptr, "q", "c", MB_OK), 0);
+  g_source_remove(guard);
+  EXPECT_FALSE(shown);
+  EXPECT_TRUE(QuitPosted());
+  RunMessageLoop();
+  EXPECT_FALSE(QuitPosted());
 }
 
 TEST_F(GtkMessageBoxTest, QuestionBoxBelongsToTheProgramsWindow) {

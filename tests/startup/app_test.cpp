@@ -12,6 +12,7 @@
 #include "platform/fake_accessx.h"
 #include "platform/hook.h"
 #include "platform/screen.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -329,10 +330,16 @@ TEST_F(AppTest, ExitStartsPointfixAndCleansTheLogsOnlyAfterALockedDownRun) {
 
 TEST_F(AppTest, EndingTheSessionClosesTheFrame) {
   CExamoraApp app(Parts());
-  app.EndSession();  // no frame yet: nothing
+  // No frame yet (a start-up box open): the quit alone, which ends the box.
+  app.EndSession();
+  EXPECT_TRUE(platform::QuitPosted());
+  platform::RunMessageLoop();
+  EXPECT_FALSE(platform::QuitPosted());
   ASSERT_TRUE(app.InitInstance({"Examora"}));
   app.EndSession();
   EXPECT_EQ(frame.events.back(), "close");
+  EXPECT_TRUE(platform::QuitPosted());
+  platform::RunMessageLoop();
   app.DestroyMainWindow();
   app.ExitInstance();
 }

@@ -417,6 +417,26 @@ TEST_F(ProgramTest, ARunningForbiddenProgramRefusesWithItsShownName) {
   EXPECT_EQ(StoreFiles(), before);
 }
 
+// The end of the session (SIGTERM) while a refusal box waits for the
+// examinee: the box goes, and the refused start ends as it does after OK.
+TEST_F(ProgramTest, SigtermWhileARefusalBoxWaitsEndsTheStart) {
+  const std::string image = "remote-desk-" + std::to_string(::getpid());
+  testsupport::WriteFile(dir.Native("prog/proclist"), "-- image,shown\r\n" + image + ",Remote\r\n");
+  std::filesystem::create_directories(dir.Native("bin"));
+  std::filesystem::copy_file("/bin/sleep", dir.Native("bin/" + image));
+  XServer x(1024, 768);
+  ASSERT_GT(Start(x, {"60"}, dir.Native("bin/" + image)), 0);
+  const std::string before = StoreFiles();
+  const pid_t viewer = Start(x);
+  ASSERT_FALSE(WaitWindow(x).empty());
+  ::kill(viewer, SIGTERM);
+  // A start that does not end is the fault.
+  EXPECT_EQ(WaitExit(viewer, 20s), 0);
+  EXPECT_EQ(x.Output("xdotool search --name '^Examora$'"), "");
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"App Event: App started", "App Event: App terminated"}));
+  EXPECT_EQ(StoreFiles(), before);
+}
+
 TEST_F(ProgramTest, SilentAndBoxedRefusalsAfterTheLogStarts) {
   struct Case {
     const char* name;

@@ -3,7 +3,9 @@
 // A box belongs to the UI thread (the process's main thread unless
 // SetUiThread named another). Asked for on the UI thread, it is modal: the call
 // returns the button chosen, and the thread's main context keeps being served
-// meanwhile (posted messages and timers go on). Asked for on any other thread,
+// meanwhile (posted messages and timers go on). A quit posted on the thread
+// (PostQuitMessage) ends the box with the answer 0, as it ends every nested
+// loop; while a quit is posted, no box is shown (0 at once). Asked for on any other thread,
 // the box is handed to the UI thread (an idle source on the global default
 // GLib main context) and the call returns IDOK at once: a worker thread neither
 // touches the toolkit nor waits for the UI thread.

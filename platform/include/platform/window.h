@@ -14,6 +14,8 @@
 //    posted ones, and in every nested loop that iterates the context (a modal
 //    box, WaitServingMessages).
 //  - SetTimer/KillTimer per (window, id); re-arming restarts the period.
+//  - A quit posted on a thread ends its nested loops (NestedLoop) and then
+//    its message loop.
 #pragma once
 
 #include <chrono>
@@ -63,7 +65,33 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 // The calling thread's message loop: iterates its default main context until
 // PostQuitMessage is called on this thread; returns the exit code.
 int RunMessageLoop();
+// Posts the quit on the calling thread: its message loop ends, and so does
+// every nested loop that runs on the thread meanwhile (a modal box's), the
+// innermost first, so that the outer loop is reached. A posted quit is only
+// a flag: it makes no loop spin.
 void PostQuitMessage(int exitCode);
+// Whether a quit is posted on the calling thread that its message loop has
+// not taken yet.
+bool QuitPosted();
+
+// A nested loop of the calling thread (a modal box) while it runs: a quit
+// posted meanwhile calls `end`, which makes the loop return. A loop about to
+// start while QuitPosted() does not start. Made and dropped on the one
+// thread, innermost last.
+class NestedLoop {
+ public:
+  explicit NestedLoop(std::function<void()> end);
+  ~NestedLoop();
+  NestedLoop(const NestedLoop&) = delete;
+  NestedLoop& operator=(const NestedLoop&) = delete;
+  // The quit ended the loop (or it was posted before the loop started).
+  bool Ended() const { return ended_; }
+
+ private:
+  friend void PostQuitMessage(int exitCode);
+  std::function<void()> end_;
+  bool ended_ = false;
+};
 // Serves the calling thread's pending messages without blocking; returns
 // whether anything was dispatched.
 bool PumpMessages();
