@@ -1,6 +1,8 @@
 #include "SonvarXP.h"
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 
 using namespace platform::winmm;
 
@@ -80,19 +82,22 @@ bool OpenMixer(UINT mixerId, HWND window, HMIXER& mixer) {
 }
 
 // A fraction of the range above the minimum, cut toward zero. Levels outside
-// 0.0-1.0 are held to its ends.
-DWORD Scale(float level, DWORD range, DWORD minimum) {
+// 0.0-1.0 are held to its ends; a level that is no number sets nothing, as
+// the Core Audio device's endpoint refuses it.
+std::optional<DWORD> Scale(float level, DWORD range, DWORD minimum) {
+  if (std::isnan(level)) return std::nullopt;
   double fraction = level;
-  if (!(fraction >= 0.0)) fraction = 0.0;
+  if (fraction < 0.0) fraction = 0.0;
   if (fraction > 1.0) fraction = 1.0;
   return static_cast<DWORD>(fraction * range + minimum);
 }
 
-// A control value as a whole percentage of the range above the minimum,
-// rounded down.
+// A control value as a whole percentage of the range, rounded down. The
+// minimum is not taken off (a control whose minimum is not 0 reads that much
+// higher than it was set).
 float Percent(DWORD value, DWORD minimum, DWORD maximum) {
-  const std::uint64_t above = value > minimum ? value - minimum : 0;
-  return static_cast<float>(above * 100 / (static_cast<std::uint64_t>(maximum) - minimum));
+  return static_cast<float>(static_cast<std::uint64_t>(value) * 100 /
+                            (static_cast<std::uint64_t>(maximum) - minimum));
 }
 
 }  // namespace
@@ -192,8 +197,8 @@ std::optional<DWORD> CSonvarXP::SourceVolumeControl(DWORD lineId) const {
 }
 
 int CSonvarXP::SetMasterVolume(float level, BOOL mute) {
-  if (playbackMixer && volumeControlId)
-    SetValue(playbackMixer, kPlayback, *volumeControlId, Scale(level, volumeMax - volumeMin, volumeMin));
+  const std::optional<DWORD> value = Scale(level, volumeMax - volumeMin, volumeMin);
+  if (playbackMixer && volumeControlId && value) SetValue(playbackMixer, kPlayback, *volumeControlId, *value);
   masterMute = mute;
   if (playbackMixer && muteControlId) SetValue(playbackMixer, kPlayback, *muteControlId, static_cast<DWORD>(mute));
   return 1;
@@ -212,10 +217,10 @@ int CSonvarXP::SetMicVolume(float level, BOOL mute) {
   if (!captureReady) return 0;
   micMute = mute;
   const DWORD range = micMax != micMin ? micMax - micMin : 1;
-  const DWORD value = Scale(level, range, volumeMin);
-  if (captureMixer) {
+  const std::optional<DWORD> value = Scale(level, range, volumeMin);
+  if (captureMixer && value) {
     for (const auto& [index, lineId] : sourceLines) {
-      if (auto control = SourceVolumeControl(lineId)) SetValue(captureMixer, kCapture, *control, value);
+      if (auto control = SourceVolumeControl(lineId)) SetValue(captureMixer, kCapture, *control, *value);
     }
   }
   return 1;

@@ -2,8 +2,11 @@
 // nothing else, in the dynamic symbol table, and the Core Audio device on a
 // machine without a sound card (the tests' ALSA configuration has none).
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -89,6 +92,37 @@ TEST_F(SonvarLibrary, CoreAudioDeviceWithoutSoundCard) {
   EXPECT_EQ(destroy(), 1);
   EXPECT_EQ(destroy(), 1);
   EXPECT_EQ(change(0.5f, FALSE), 0);
+}
+
+// Without a sound card the library's calls fail quietly: ALSA's own
+// messages never reach standard error, through either device.
+TEST_F(SonvarLibrary, NothingIsPrintedOnStandardErrorWithoutASoundCard) {
+  auto init = Find<InitFn>("InitAudio");
+  auto getMaster = Find<GetFn>("GetMasterVolume");
+  auto change = Find<SetFn>("ChangeVolume");
+  auto getMic = Find<GetFn>("GetMICVolum");
+  auto destroy = Find<DestroyFn>("DestoryAudio");
+  ASSERT_TRUE(init && getMaster && change && getMic && destroy);
+  testsupport::TempDir dir;
+  const std::string captured = dir.Native("stderr.txt");
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(file, 0);
+  dup2(file, STDERR_FILENO);
+  close(file);
+  float level = 0.0f;
+  BOOL mute = 0;
+  init(nullptr);
+  getMaster(&level, &mute);
+  change(0.5f, FALSE);
+  getMic(&level, &mute);
+  destroy();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  EXPECT_EQ(testsupport::ReadFile(captured), "");
 }
 
 }  // namespace

@@ -65,13 +65,14 @@ TEST(SonvarXP, MasterScaling) {
       {0, 65535, 1.0f, 65535, 100.0f},
       {0, 65535, 0.0f, 0, 0.0f},
       {0, 255, 0.3f, 76, 29.0f},
-      // The minimum is added on the way in and taken off on the way out.
-      {100, 355, 0.5f, 227, 49.0f},
-      {100, 355, 1.0f, 355, 100.0f},
+      // The minimum is added on the way in but not taken off on the way
+      // out: 22 700 / 255 and 35 500 / 255, rounded down.
+      {100, 355, 0.5f, 227, 89.0f},
+      {100, 355, 1.0f, 355, 139.0f},
+      {100, 355, 0.0f, 100, 39.0f},
       // Levels outside 0.0-1.0 are held to the ends of the range.
       {0, 255, 1.5f, 255, 100.0f},
       {0, 255, -0.5f, 0, 0.0f},
-      {0, 255, std::numeric_limits<float>::quiet_NaN(), 0, 0.0f},
   };
   for (const auto& c : cases) {
     FakeMixers fake;
@@ -85,6 +86,25 @@ TEST(SonvarXP, MasterScaling) {
     ASSERT_EQ(device.GetMasterVolume(&level, &mute), 1);
     EXPECT_EQ(level, c.read) << c.min << ".." << c.max << " " << c.level;
   }
+}
+
+// A level that is no number sets no volume (the Core Audio device's
+// endpoint refuses it too); the mute still goes through.
+TEST(SonvarXP, ALevelThatIsNoNumberLeavesTheVolume) {
+  FakeMixers fake;
+  FakeMixers::Mixer& card = fake.AddCard(0, 255, 0);
+  CSonvarXP device;
+  device.Init(kWindow);
+  ASSERT_EQ(device.SetMasterVolume(0.5f, FALSE), 1);
+  ASSERT_EQ(card.values[kSpeakerVolume], 127u);
+  EXPECT_EQ(device.SetMasterVolume(std::numeric_limits<float>::quiet_NaN(), TRUE), 1);
+  EXPECT_EQ(card.values[kSpeakerVolume], 127u);
+  EXPECT_EQ(card.values[kSpeakerMute], 1u);
+  float level = -1.0f;
+  BOOL mute = -1;
+  ASSERT_EQ(device.GetMasterVolume(&level, &mute), 1);
+  EXPECT_EQ(level, 49.0f);
+  EXPECT_NE(mute, FALSE);
 }
 
 TEST(SonvarXP, MasterMuteIsTheFlagLastGiven) {

@@ -1,8 +1,22 @@
 #include "alsa_mixer.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <mutex>
 
 namespace platform::alsa {
+
+namespace {
+// ALSA's own messages (a missing card, a missing configuration ...) would go
+// to standard error on every call; the caller's result already says what
+// failed, so they are dropped.
+void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
+
+void SilenceAlsaMessages() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(DropAlsaMessage); });
+}
 
 long ScalarToRaw(double scalar, long min, long max) {
   if (!(scalar >= 0.0)) scalar = 0.0;  // NaN too
@@ -63,6 +77,7 @@ double ScalarToDb(double scalar, long minDb, long maxDb) {
 }
 
 std::shared_ptr<Mixer> Mixer::Open() {
+  SilenceAlsaMessages();
   snd_mixer_t* handle = nullptr;
   if (snd_mixer_open(&handle, 0) < 0 || !handle) return nullptr;
   if (snd_mixer_attach(handle, kMixerDevice) < 0 ||

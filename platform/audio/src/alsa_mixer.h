@@ -23,6 +23,11 @@ inline constexpr const char* kPcmElement = "PCM";
 // scalar 0.0-1.0 to the nearest raw value of [min, max]; values outside the
 // scalar range (and NaN) are held to its ends.
 long ScalarToRaw(double scalar, long min, long max);
+
+// Drops ALSA's messages for the whole process instead of printing them on
+// standard error (without a sound card, several for every call); called
+// before the first ALSA call.
+void SilenceAlsaMessages();
 // A raw value to its place in [min, max] as 0.0-1.0; an empty range gives 0.
 double RawToScalar(long raw, long min, long max);
 

@@ -137,6 +137,7 @@ class AlsaMixers : public MixerBackend {
     return AlsaMixerDevice::Open();
   }
   bool WaveAudioAvailable() override {
+    alsa::SilenceAlsaMessages();
     int card = -1;
     return snd_card_next(&card) == 0 && card >= 0;
   }
