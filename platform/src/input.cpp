@@ -82,8 +82,34 @@ bool Filter(const MSG& msg, GdkWindow* window) {
   return filter(msg);
 }
 
+// While the viewer holds the keyboard grab, X reports every key to the
+// grabbing window (the frame), also one typed into another of the viewer's
+// windows that has the input focus (the calculator pop-up, a box). Such a
+// key goes to that window, as it does without the grab: its own filter and
+// its widgets see it, not the frame's.
+void RouteToFocusedWindow(GdkEventKey* event) {
+#ifdef GDK_WINDOWING_X11
+  if (!event->window) return;
+  GdkDisplay* display = gdk_window_get_display(event->window);
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(gdk_x11_display_get_xdisplay(display), &focus, &revert);
+  if (focus == None || focus == PointerRoot) return;
+  GdkWindow* focused = gdk_x11_window_lookup_for_display(display, focus);
+  if (!focused) return;
+  GdkWindow* toplevel = gdk_window_get_toplevel(focused);
+  if (toplevel == gdk_window_get_toplevel(event->window) || !gdk_window_is_viewable(toplevel)) return;
+  g_object_unref(event->window);
+  event->window = GDK_WINDOW(g_object_ref(toplevel));
+#else
+  (void)event;
+#endif
+}
+
 // A key event: the table, the hooks, the filter. True when swallowed.
 bool OnKey(GdkEventKey* event) {
+  RouteToFocusedWindow(event);
   const bool down = event->type == GDK_KEY_PRESS;
   const UINT vk = VirtualKeyFromGdk(event->keyval, event->hardware_keycode);
   if (vk == 0) return false;

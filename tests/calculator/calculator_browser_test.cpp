@@ -40,7 +40,12 @@ class CalculatorPopup : public frametest::FrameOverBrowser {
     ShowFrame("exam.html", kMainPage);
   }
 
-  void TearDown() override { CloseFrame(); }
+  void TearDown() override {
+    if (keyboardHook) platform::UnhookWindowsHookEx(keyboardHook);
+    keyboardHook = nullptr;
+    SetKeyboardLocked(FALSE);
+    CloseFrame();
+  }
 
   CCalculatorDlg* Calculator() const { return frame->view.Calculator(); }
   WebKitWebView* PopupView() const {
@@ -220,6 +225,38 @@ TEST_F(CalculatorPopup, CtrlQInThePopupNeitherReachesItsPageNorClosesTheViewer) 
   // The same key in the frame is the viewer's close request.
   Xdotool("windowfocus --sync " + std::to_string(frame->Window()->NativeId()) + " key ctrl+q");
   EXPECT_TRUE(PumpUntil([&] { return !host.Logged("unload").empty(); }));
+}
+
+// The keyboard lock armed, as during an exam: the frame holds the keyboard
+// grab, and the pop-up still gets its own keys, its own filter deciding.
+TEST_F(CalculatorPopup, WithTheKeyboardLockArmedThePopupGetsItsKeys) {
+  keyboardHook = platform::SetWindowsHookEx(platform::WH_KEYBOARD_LL, KeyboardLockProc, nullptr, 0);
+  Xdotool("windowfocus --sync " + std::to_string(frame->Window()->NativeId()));
+  ASSERT_TRUE(PumpUntil([] { return platform::ViewerActive(); }));
+  SetKeyboardLocked(TRUE);
+  ASSERT_TRUE(PumpUntil([&] { return frame->Window()->HasKeyboardGrab(); }));
+
+  ShowAndWait();
+  PopupValue("(document.addEventListener('keydown', function (e) {"
+             " if (e.key.length == 1) window.seen = (window.seen || '') + e.key; }), 'listening')");
+  // Shown again it takes the keyboard; the examinee's click on it would too.
+  frame->view.showCalculator(TRUE);
+  Xdotool("windowfocus --sync " + std::to_string(PopupXid()));
+  Xdotool("key --delay 40 1 2 asterisk 3 Return");
+  EXPECT_TRUE(PumpUntil([&] { return Display() == "36"; })) << Display();
+  Xdotool("key --delay 40 ctrl+q ctrl+p");
+  PumpUntil([] { return false; }, std::chrono::milliseconds(1200));
+  EXPECT_TRUE(host.Logged("unload").empty());
+  EXPECT_EQ(host.Logged("key"), std::vector<std::string>{});
+  EXPECT_EQ(PopupValue("window.seen"), "12*3");
+  EXPECT_TRUE(frame->Window()->HasKeyboardGrab());
+
+  // The frame's keys are the frame's again once it has the keyboard back.
+  frame->view.showCalculator(FALSE);
+  Xdotool("windowfocus --sync " + std::to_string(frame->Window()->NativeId()) + " key --delay 40 a ctrl+q");
+  EXPECT_TRUE(PumpUntil([&] { return !host.Logged("unload").empty(); }));
+  ASSERT_FALSE(host.Logged("key").empty());
+  EXPECT_EQ(host.Logged("key").front(), "a");
 }
 
 }  // namespace
