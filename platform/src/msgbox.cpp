@@ -39,6 +39,19 @@ GtkMessageType MessageTypeOf(UINT type) {
   }
 }
 
+// The icon of the box's type, as the system's boxes show it: a stop sign for
+// errors, an exclamation mark, a question mark, an information sign; none
+// when the type names none.
+const char* IconNameOf(UINT type) {
+  switch (type & MB_ICONMASK) {
+    case MB_ICONERROR: return "dialog-error";
+    case MB_ICONQUESTION: return "dialog-question";
+    case MB_ICONWARNING: return "dialog-warning";
+    case MB_ICONINFORMATION: return "dialog-information";
+    default: return nullptr;
+  }
+}
+
 bool EnsureGtk() {
   static const bool ready = gtk_init_check(nullptr, nullptr) != FALSE;
   return ready;
@@ -83,6 +96,17 @@ class GtkMessageBox : public MessageBoxBackend {
     dialog = gtk_message_dialog_new(ProgramWindow(), GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE, "%s",
                                     text.c_str());
     GtkWindow* window = GTK_WINDOW(dialog);
+    // GTK 3 message dialogs draw no icon of their own: the type's icon is
+    // given as the dialog's image.
+    if (const char* icon = IconNameOf(type)) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+      gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
+      gtk_widget_show(image);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      // Giving an image makes the type "other": the type is given back.
+      g_object_set(dialog, "message-type", MessageTypeOf(type), nullptr);
+    }
     gtk_window_set_title(window, caption.c_str());
     // The viewer's frame is topmost; its boxes must come above it.
     gtk_window_set_keep_above(window, TRUE);

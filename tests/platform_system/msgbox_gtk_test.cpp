@@ -158,4 +158,42 @@ TEST_F(GtkMessageBoxTest, QuestionBoxBelongsToTheProgramsWindow) {
   gtk_widget_destroy(programWindow);
 }
 
+// Each type's icon is drawn in the box: error, exclamation, question,
+// information; a type without one shows none.
+TEST_F(GtkMessageBoxTest, TheTypesIconIsShown) {
+  struct Case {
+    UINT type;
+    const char* icon;  // nullptr: none
+  };
+  const Case cases[] = {
+      {MB_OK | MB_ICONERROR, "dialog-error"},
+      {MB_OK | MB_ICONEXCLAMATION, "dialog-warning"},
+      {MB_YESNO | MB_ICONQUESTION, "dialog-question"},
+      {MB_OK | MB_ICONINFORMATION, "dialog-information"},
+      {MB_OK, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string shown = "<none>";
+    bool visible = false;
+    BoxDriver driver({[&](GtkWidget* dialog) {
+      GtkWidget* image = nullptr;
+      g_object_get(dialog, "image", &image, nullptr);
+      if (image && GTK_IS_IMAGE(image)) {
+        const gchar* name = nullptr;
+        gtk_image_get_icon_name(GTK_IMAGE(image), &name, nullptr);
+        shown = name ? name : "";
+        visible = gtk_widget_get_visible(image);
+      }
+      if (image) g_object_unref(image);
+      gtk_dialog_response(GTK_DIALOG(dialog), (c.type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK);
+    }});
+    MessageBox(nullptr, "text", "caption", c.type);
+    EXPECT_TRUE(driver.finished()) << c.type;
+    EXPECT_EQ(shown, c.icon ? c.icon : "<none>") << c.type;
+    if (c.icon) {
+      EXPECT_TRUE(visible) << c.type;
+    }
+  }
+}
+
 }  // namespace
