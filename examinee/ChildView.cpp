@@ -11,7 +11,9 @@
 #endif
 #include "HtmlCommand.h"
 #include "NetworkClient.h"
+#include "Utilities.h"
 #include "platform/codepage.h"
+#include "platform/fs.h"
 #include "platform/mci.h"
 #include "platform/window.h"
 
@@ -19,6 +21,10 @@ CChildView::CChildView(std::unique_ptr<platform::IBrowserControl> browserControl
     : browser(std::move(browserControl)), browserHost(MakeBrowserHost(*this)) {
   if (browser) browser->SetEvents(browserHost.get());
   download.SetSilentEndMessage(WM_DOWNLOAD_ENDED_SILENTLY);
+  // The examinees' folders are shared with the other examinee accounts (the
+  // install makes them group-writable): nothing there is reached through a
+  // link one of them planted, and nothing made there is readable by others.
+  platform::fs::SetGuardedFolders({GetModulePath() + "\\exam_data", GetModulePath() + "\\offlineResult"});
 }
 
 CChildView::~CChildView() {
@@ -27,6 +33,7 @@ CChildView::~CChildView() {
   if (hwnd) platform::DestroyWindow(hwnd);
   delete calculator;
   if (browser) browser->SetEvents(nullptr);
+  platform::fs::SetGuardedFolders({});
 }
 
 BOOL CChildView::Create(HWND parent) {

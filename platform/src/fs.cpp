@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -143,7 +144,71 @@ bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
 // only the part before the zero.
 bool HasZero(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
+std::mutex g_guardedMutex;
+std::vector<std::string> g_guarded;  // native, without a final '/'
+
+enum class Guard { kNone, kGuarded, kThroughLink };
+
+// Whether the native path lies below a guarded folder, and whether a folder
+// between that folder and its last step (or, with lastToo, the last step
+// itself) is a symbolic link.
+Guard GuardOf(const std::string& native, bool lastToo) {
+  std::vector<std::string> roots;
+  {
+    std::lock_guard<std::mutex> lock(g_guardedMutex);
+    if (g_guarded.empty()) return Guard::kNone;
+    roots = g_guarded;
+  }
+  std::string full = native;
+  if (full.empty() || full[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return Guard::kNone;
+    full = std::string(cwd) + "/" + full;
+  }
+  for (const std::string& root : roots) {
+    if (full.compare(0, root.size(), root) != 0 || full.size() <= root.size() || full[root.size()] != '/') continue;
+    // Each step below the guarded folder, as the path names it.
+    for (std::size_t at = root.size();;) {
+      at = full.find_first_not_of('/', at);
+      if (at == std::string::npos) break;
+      std::size_t end = full.find('/', at);
+      if (end == std::string::npos) end = full.size();
+      const bool last = full.find_first_not_of('/', end) == std::string::npos;
+      struct stat st {};
+      if ((!last || lastToo) && ::lstat(full.substr(0, end).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return Guard::kThroughLink;
+      }
+      at = end;
+    }
+    return Guard::kGuarded;
+  }
+  return Guard::kNone;
+}
+
+// Creation modes: private to owner and group below a guarded folder.
+constexpr mode_t kFileMode = 0666;
+constexpr mode_t kFolderMode = 0777;
+mode_t CreationMode(mode_t mode, Guard guard) { return guard == Guard::kNone ? mode : (mode & 0770); }
+
 }  // namespace
+
+void SetGuardedFolders(const std::vector<std::string>& ansiFolders) {
+  std::vector<std::string> roots;
+  for (const std::string& folder : ansiFolders) {
+    std::string native = ToNative(folder);
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    if (native.empty()) continue;
+    roots.push_back(native);
+    // A relative path is judged from the current folder, which the system
+    // gives with links resolved.
+    if (char* resolved = ::realpath(native.c_str(), nullptr)) {
+      if (native != resolved) roots.push_back(resolved);
+      std::free(resolved);
+    }
+  }
+  std::lock_guard<std::mutex> lock(g_guardedMutex);
+  g_guarded = std::move(roots);
+}
 
 std::string ToNative(std::string_view ansiPath) {
   std::string native = AnsiToUtf8(ansiPath);
@@ -239,7 +304,9 @@ BOOL IsSameFile(std::string_view first, std::string_view second) {
 BOOL CreateDirectory(std::string_view path) {
   if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   const std::string native = ToNative(path);
-  if (::mkdir(native.c_str(), 0777) != 0) {
+  const Guard guard = GuardOf(native, /*lastToo=*/false);
+  if (guard == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
+  if (::mkdir(native.c_str(), CreationMode(kFolderMode, guard)) != 0) {
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
     return FailErrno(errno, native);
   }
@@ -249,6 +316,7 @@ BOOL CreateDirectory(std::string_view path) {
 BOOL RemoveDirectory(std::string_view path) {
   if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   const std::string native = ToNative(path);
+  if (GuardOf(native, /*lastToo=*/false) == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
   if (::rmdir(native.c_str()) != 0) {
     if (errno == ENOTDIR) return Fail(ERROR_DIRECTORY);
     return FailErrno(errno, native);
@@ -259,6 +327,7 @@ BOOL RemoveDirectory(std::string_view path) {
 BOOL DeleteFile(std::string_view path) {
   if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   const std::string native = ToNative(path);
+  if (GuardOf(native, /*lastToo=*/false) == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
   struct stat st {};
   if (::lstat(native.c_str(), &st) != 0) return FailErrno(errno, native);
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
@@ -272,6 +341,10 @@ BOOL MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
   if (HasZero(from) || HasZero(to)) return Fail(ERROR_INVALID_NAME);
   const std::string source = ToNative(from);
   const std::string target = ToNative(to);
+  if (GuardOf(source, /*lastToo=*/false) == Guard::kThroughLink ||
+      GuardOf(target, /*lastToo=*/false) == Guard::kThroughLink) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) return FailErrno(errno, source);
   if (S_ISREG(st.st_mode) && DeleteDenied(source)) return Fail(ERROR_SHARING_VIOLATION);
@@ -312,7 +385,7 @@ BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists) {
   }
   destination.Close();
   // Windows copies the attributes and the last-write time with the data.
-  ::chmod(target.c_str(), sourceSt.st_mode & 07777);
+  ::chmod(target.c_str(), CreationMode(sourceSt.st_mode & 07777, GuardOf(target, /*lastToo=*/true)));
   struct timespec times[2] = {sourceSt.st_atim, sourceSt.st_mtim};
   ::utimensat(AT_FDCWD, target.c_str(), times, 0);
   return TRUE;
@@ -359,6 +432,8 @@ std::string GetCurrentDirectory() {
 BOOL SetCurrentDirectory(std::string_view path) {
   if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   const std::string native = ToNative(path);
+  // What is later made relative to the folder would land where the link leads.
+  if (GuardOf(native, /*lastToo=*/true) == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
   if (::chdir(native.c_str()) != 0) return FailErrno(errno, native);
   return TRUE;
 }
@@ -457,7 +532,10 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
   const std::string native = ToNative(path);
   const bool wantsWrite = (access & kWrite) != 0 || disposition == kCreateAlways || disposition == kTruncateExisting;
   const bool mayCreate = disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways;
-  const int noFollow = followLinks ? 0 : O_NOFOLLOW;
+  const Guard guard = GuardOf(native, /*lastToo=*/false);
+  if (guard == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
+  const int noFollow = followLinks && guard == Guard::kNone ? 0 : O_NOFOLLOW;
+  const mode_t mode = CreationMode(kFileMode, guard);
 
   // One descriptor serves the data and the share-mode locks, which need read
   // access on it: it is opened for reading too (Read still refuses what the
@@ -468,7 +546,7 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
   // A creating open tries the new file first: one call where nothing stands
   // at the path (unpacking, saving). O_EXCL never follows a link.
   if (disposition == kCreateNew || disposition == kCreateAlways) {
-    fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     created = fd >= 0;
   }
   for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
@@ -480,14 +558,14 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
     if (errno == ELOOP && noFollow) return Fail(ERROR_ACCESS_DENIED);
     if (errno != ENOENT) break;
     if (!mayCreate) return FailErrno(ENOENT, native);
-    fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) {
       if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
       return FailErrno(errno, native);
     }
     created = fd >= 0;
   }
-  if (fd < 0) return OpenSeparately(native, access, share, disposition, noFollow);
+  if (fd < 0) return OpenSeparately(native, access, share, disposition, noFollow, mode);
 
   if (existed) {
     struct stat st {};
@@ -531,7 +609,7 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
 // once: a descriptor for the data, and a second one (when the file can be
 // read at all) for the share-mode locks.
 bool File::OpenSeparately(const std::string& native, unsigned access, unsigned share, Disposition disposition,
-                          int noFollow) {
+                          int noFollow, unsigned mode) {
   struct stat st {};
   const bool exists = (noFollow ? ::lstat(native.c_str(), &st) : ::stat(native.c_str(), &st)) == 0;
   if (exists && noFollow && S_ISLNK(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
@@ -549,7 +627,7 @@ bool File::OpenSeparately(const std::string& native, unsigned access, unsigned s
   else flags |= O_RDONLY;
   if (disposition == kCreateNew) flags |= O_CREAT | O_EXCL;
   if (disposition == kCreateAlways || disposition == kOpenAlways) flags |= O_CREAT;
-  const int fd = ::open(native.c_str(), flags | noFollow, 0666);
+  const int fd = ::open(native.c_str(), flags | noFollow, static_cast<mode_t>(mode));
   if (fd < 0) {
     if (errno == EEXIST) return Fail(ERROR_FILE_EXISTS);
     if (errno == ELOOP && noFollow) return Fail(ERROR_ACCESS_DENIED);
@@ -800,10 +878,12 @@ struct NewContentFile {
 BOOL ReplaceFileContent(std::string_view path, std::string_view bytes, bool textMode, bool followLinks) {
   if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   std::string native = ToNative(path);
+  const Guard guard = GuardOf(native, /*lastToo=*/false);
+  if (guard == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
   struct stat st {};
   bool exists = ::lstat(native.c_str(), &st) == 0;
   if (exists && S_ISLNK(st.st_mode)) {
-    if (!followLinks) return Fail(ERROR_ACCESS_DENIED);
+    if (!followLinks || guard != Guard::kNone) return Fail(ERROR_ACCESS_DENIED);
     // The content replaces the file the link leads to; the link stays.
     char* target = ::realpath(native.c_str(), nullptr);
     if (target == nullptr) return FailErrno(errno, native);
@@ -827,7 +907,7 @@ BOOL ReplaceFileContent(std::string_view path, std::string_view bytes, bool text
   const std::string folder = ParentOf(native);
   const auto slash = native.find_last_of('/');
   const std::string base = slash == std::string::npos ? native : native.substr(slash + 1);
-  const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+  const mode_t mode = CreationMode(exists ? (st.st_mode & 07777) : kFileMode, guard);
 
   NewContentFile content(folder, base, mode);
   if (content.fd < 0) {

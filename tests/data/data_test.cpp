@@ -284,6 +284,74 @@ TEST_F(DataMethods, ASaveTheDiskCannotHoldLeavesTheOldTextWhole) {
             "exam_data/P1/S1:\ndata.sav\n\nofflineResult:\nresult_7.json\n");
 }
 
+// exam_data and offlineResult are writable by every examinee account: a link
+// planted there (as the file, or as a folder below exam_data) is never
+// followed, neither to write nor to read; what is outside stays as it was.
+TEST_F(DataMethods, LinksPlantedInTheExamDataAreNeverFollowed) {
+  const testsupport::TempDir outside;
+  WriteFile(outside.Native("secret.txt"), "secret");
+  ASSERT_EQ(::mkdir(outside.Native("folder").c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    const char* link;    // below the program folder
+    std::string target;  // native
+  };
+  const Case cases[] = {
+      {"data.sav", "exam_data/P1/S1/data.sav", outside.Native("secret.txt")},
+      {"the examinee's folder", "exam_data/P1/S1", outside.Native("folder")},
+      {"the plan's folder", "exam_data/P1", outside.Native("folder")},
+      {"the offline result", "offlineResult/result_7.json", outside.Native("secret.txt")},
+      {"the log file", "exam_data/P1/S1/log/vwr_log.txt", outside.Native("secret.txt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::Run("rm -rf " + testsupport::Q(program.Native("exam_data")) + " " +
+                     testsupport::Q(program.Native("offlineResult")));
+    const std::string link = program.Native(c.link);
+    testsupport::Run("mkdir -p " + testsupport::Q(link.substr(0, link.rfind('/'))));
+    ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
+    boxes.Clear();
+    Call("saveData", {"P1", "S1", "{\"page\":1}"});
+    EXPECT_NE(Text("loadData", {"P1", "S1"}), "secret\n");
+    const bool resultSaved = Flag("saveFile", {PagePath("offlineResult\\result_7.json"), "{}"});
+    if (std::string(c.link).find("offlineResult") != std::string::npos) EXPECT_FALSE(resultSaved);
+    EXPECT_NE(Text("loadFile", {PagePath(c.link)}), "secret");
+    Call("setLogPath", {PagePath("exam_data\\P1\\S1\\log\\vwr_log.txt")});
+    Call("eventLog", {"App Event", "line"});
+    Call("setLogPath", {""});
+    EXPECT_EQ(ReadFile(outside.Native("secret.txt")), "secret");
+    EXPECT_EQ(testsupport::RunOutput("ls -A " + testsupport::Q(outside.Native("folder"))), "");
+    // The link is left in place, not replaced.
+    struct stat st {};
+    EXPECT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+// What the viewer makes in the exam data is not readable by other users:
+// no access bits for others on files or folders, whatever the umask.
+TEST_F(DataMethods, FilesAndFoldersMadeInTheExamDataAreNotForOthers) {
+  Call("saveData", {"P1", "S1", "{}"});
+  EXPECT_TRUE(Flag("saveFile", {PagePath("offlineResult\\result_7.json"), "{}"}));
+  EXPECT_TRUE(Flag("saveFile", {PagePath("exam_data\\P1\\S1\\answers\\q1.txt"), "1"}));
+  Call("setLogPath", {PagePath("exam_data\\P1\\S1\\log\\vwr_log.txt")});
+  Call("eventLog", {"App Event", "line"});
+  WriteFile(program.Native("source.bin"), "x");
+  ::chmod(program.Native("source.bin").c_str(), 0644);
+  EXPECT_TRUE(Flag("copyFile", {PagePath("source.bin"), PagePath("exam_data\\offline.zip")}));
+  for (const char* made : {"exam_data/P1", "exam_data/P1/S1", "exam_data/P1/S1/data.sav", "offlineResult/result_7.json",
+                           "exam_data/P1/S1/answers", "exam_data/P1/S1/answers/q1.txt", "exam_data/P1/S1/log",
+                           "exam_data/P1/S1/log/vwr_log.txt", "exam_data/offline.zip"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(program.Native(made).c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 0007, 0u) << made << ": " << std::oct << (st.st_mode & 07777);
+  }
+  // Outside them, the usual modes.
+  struct stat st {};
+  ASSERT_EQ(::stat(program.Native("source.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 TEST_F(DataMethods, TextFilesReadAsUtf8JoinedOrAsAnsiLines) {
   struct Case {
     const char* what;

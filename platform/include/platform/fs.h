@@ -44,6 +44,17 @@ constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 // everything that checks a path's length uses this one limit.
 constexpr std::size_t kMaxPathChars = 4095;
 
+// Folders of exam data that other accounts of the machine may also write
+// (they share a group): below each, nothing is reached through a symbolic
+// link, and what is made there is private to its owner and group. Every
+// operation of this layer that opens, creates, replaces, moves or deletes a
+// path below one refuses (ERROR_ACCESS_DENIED) a link as any folder between
+// the guarded folder and the last step, and as the last step itself; files
+// are made 0660 and folders 0770 (a folder made in a set-group-ID folder keeps
+// that bit), with no bits for others. The guarded folder itself may be a link.
+// A relative path counts from the current folder. Replaces the earlier list.
+void SetGuardedFolders(const std::vector<std::string>& ansiFolders);
+
 // Path conversion between the layer's ANSI form and the native UTF-8 form.
 std::string ToNative(std::string_view ansiPath);
 std::string FromNative(std::string_view nativePath);
@@ -135,7 +146,7 @@ class File {
 
  private:
   bool OpenSeparately(const std::string& native, unsigned access, unsigned share, Disposition disposition,
-                      int noFollow);
+                      int noFollow, unsigned mode);
 
   int fd_ = -1;
   int lockFd_ = -1;
