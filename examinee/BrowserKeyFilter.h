@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "platform/types.h"
 
@@ -15,3 +16,8 @@
 // only as far as the answer needs. withCtrlQ adds Q to the Ctrl letters (the
 // calculator pop-up's filter).
 bool BrowserKeySwallowed(UINT message, UINT virtualKey, const std::function<bool(UINT)>& held, bool withCtrlQ);
+
+// The view's navigation filter as a decision, shared with the calculator
+// pop-up: web and mail addresses are refused, and so is any navigation while
+// Backspace is down (the browser's "back"). True refuses.
+bool NavigationRefused(const std::string& url);

@@ -5,8 +5,7 @@
 
 #include "BrowserKeyFilter.h"
 #include "EventLog.h"
-#include "Utilities.h"
-#include "platform/folder_window.h"
+#include "platform/clock.h"
 #include "platform/keystate.h"
 #include "platform/window.h"
 
@@ -24,8 +23,8 @@ constexpr int MulDiv(int number, int numerator, int denominator) {
   return (number * numerator + denominator / 2) / denominator;
 }
 
-// The page beside the program.
-constexpr const char* kCalculatorPage = "\\viewer\\calculator\\calculator.html";
+// The page beside the program, below the program folder.
+constexpr const char* kCalculatorPage = "viewer\\calculator\\calculator.html";
 
 bool Held(UINT virtualKey) { return platform::GetAsyncKeyState(static_cast<int>(virtualKey)) != 0; }
 
@@ -55,12 +54,13 @@ class CCalculatorHost : public platform::IBrowserEvents {
     return platform::ExternalResult::Value({});
   }
 
-  bool OnBeforeNavigate(const std::string&) override { return false; }
+  bool OnBeforeNavigate(const std::string& url) override { return dialog_.OnBeforeNavigate(url); }
   bool OnShowContextMenu(int kind) override { return dialog_.ShowContextMenu(static_cast<DWORD>(kind)); }
   // The pop-up's key filter has run already, on the window's input before
   // the frame's filter (see Create); the browser asks again too late.
   bool OnTranslateAccelerator(UINT, UINT) override { return false; }
   void OnBrowserError(const std::string& text) override { WriteEventLog("", "App Error", text); }
+  void OnPageProcessEnded(const std::string& reason) override { dialog_.OnPageProcessEnded(reason); }
 
  private:
   CCalculatorDlg& dialog_;
@@ -111,7 +111,9 @@ BOOL CCalculatorDlg::OnInitDialog() {
   if (!browser) return TRUE;
   // A file dropped on the pop-up would replace its page.
   browser->SetRegisterAsDropTarget(false);
-  browser->Navigate(platform::FolderUri(GetModulePath() + kCalculatorPage));
+  // Through the browser's scheme for the program's page folders, which reads
+  // the program folder's own file and gives its page window.external.
+  browser->Navigate(platform::ProgramPageUrl(kCalculatorPage));
   return TRUE;
 }
 
@@ -136,6 +138,21 @@ void CCalculatorDlg::moveWindow() {
 void CCalculatorDlg::hideWindow() { ShowWindow(platform::SW_HIDE); }
 
 bool CCalculatorDlg::ShowContextMenu(DWORD) { return false; }
+
+bool CCalculatorDlg::OnBeforeNavigate(const std::string& url) {
+  // The view's filter, and then nothing but the pop-up's own page (its
+  // query and fragment aside): the page can lead nowhere else.
+  if (NavigationRefused(url)) return true;
+  return url.substr(0, url.find_first_of("?#")) != platform::ProgramPageUrl(kCalculatorPage);
+}
+
+void CCalculatorDlg::OnPageProcessEnded(const std::string& reason) {
+  const bool restart = pageProcess.RestartAfterEnd(platform::GetClock().Now());
+  WriteEventLog("", "App Error",
+                "The calculator page's process ended (" + reason + ")" +
+                    (restart ? ": the page is loaded again" : " again shortly after the last time"));
+  if (restart && browser) browser->Reload();
+}
 
 bool CCalculatorDlg::TranslateAccelerator(UINT message, UINT virtualKey) {
   return BrowserKeySwallowed(message, virtualKey, Held, /*withCtrlQ=*/true);

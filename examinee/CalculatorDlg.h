@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PageProcessWatch.h"
 #include "platform/browser.h"
 #include "platform/popup.h"
 #include "platform/types.h"
@@ -57,6 +58,12 @@ class CCalculatorDlg {
   // filter answers true when it swallows the key message.
   bool ShowContextMenu(DWORD kind);
   bool TranslateAccelerator(UINT message, UINT virtualKey);
+  // The navigation filter: the pop-up shows its own page only (true
+  // refuses).
+  bool OnBeforeNavigate(const std::string& url);
+  // The process that ran the page ended: logged, and the page is loaded
+  // again unless it ended shortly before too (the pop-up then stays empty).
+  void OnPageProcessEnded(const std::string& reason);
 
  private:
   BOOL OnInitDialog();
@@ -67,6 +74,7 @@ class CCalculatorDlg {
 
   std::unique_ptr<platform::IBrowserControl> browser;
   std::unique_ptr<platform::IBrowserEvents> browserHost;
+  CPageProcessWatch pageProcess;
   std::unique_ptr<platform::IPopupWindow> window;
   HWND hwnd = nullptr;
   CCalculatorDlg** holder = nullptr;

@@ -17,6 +17,7 @@
 
 #include "ExamCrypto.h"
 #include "HttpDownloadJob.h"
+#include "PageProcessWatch.h"
 #include "SoundPlayer.h"
 #include "platform/browser.h"
 #include "platform/types.h"
@@ -71,6 +72,10 @@ class CChildView {
   void OnBeforeNavigate2(const std::string& url, BOOL* cancel);
   bool OnShowContextMenu(DWORD kind);
   bool OnTranslateAccelerator(UINT message, UINT virtualKey);
+  // The process that ran the page ended: logged, and the page the examinee
+  // was on is loaded again; when it ends again shortly after, the viewer
+  // says so in a box and ends as at a normal exit, putting the PC back.
+  void OnPageProcessEnded(const std::string& reason);
 
   // Host methods, in dispatch order 1 to 45.
   void close();
@@ -129,6 +134,7 @@ class CChildView {
   std::unique_ptr<platform::IBrowserControl> browser;
   // The browser's way back into the view: window.external and the filters.
   std::unique_ptr<platform::IBrowserEvents> browserHost;
+  CPageProcessWatch pageProcess;
   HWND hwnd = nullptr;
 
   // Fields of the other areas join here as they are built, in the order of

@@ -1,21 +1,15 @@
 // The browser view's filters: navigation, context menus and browser
 // shortcut keys, and the host object that the browser calls back.
-#include <cctype>
-
 #include "BrowserKeyFilter.h"
 #include "ChildView.h"
 #include "EventLog.h"
 #include "HostDispatch.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/keystate.h"
+#include "platform/msgbox.h"
 
 namespace {
-
-// The first n characters of the URL in lower case (all of a shorter one).
-std::string LowerPrefix(const std::string& url, std::size_t n) {
-  std::string prefix = url.substr(0, n);
-  for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return prefix;
-}
 
 bool Held(UINT virtualKey) { return platform::GetAsyncKeyState(static_cast<int>(virtualKey)) != 0; }
 
@@ -43,6 +37,7 @@ class CBrowserHost : public platform::IBrowserEvents {
   }
   // A page that did not answer in time, a refused page connection ...
   void OnBrowserError(const std::string& text) override { WriteEventLog("", "App Error", text); }
+  void OnPageProcessEnded(const std::string& reason) override { view_.OnPageProcessEnded(reason); }
 
  private:
   CChildView& view_;
@@ -55,11 +50,8 @@ std::unique_ptr<platform::IBrowserEvents> MakeBrowserHost(CChildView& view) {
 }
 
 void CChildView::OnBeforeNavigate2(const std::string& url, BOOL* cancel) {
-  // No way out of the exam pages: web and mail addresses are refused, and so
-  // is any navigation while Backspace is down (the browser's "back").
-  bool refuse = LowerPrefix(url, 4) == "http" || LowerPrefix(url, 6) == "mailto" ||
-                (platform::GetAsyncKeyState(static_cast<int>(platform::VK_BACK)) & 0x8000) != 0;
-  if (cancel) *cancel = refuse ? TRUE : FALSE;
+  // No way out of the exam pages.
+  if (cancel) *cancel = NavigationRefused(url) ? TRUE : FALSE;
 }
 
 bool CChildView::OnShowContextMenu(DWORD kind) {
@@ -69,4 +61,23 @@ bool CChildView::OnShowContextMenu(DWORD kind) {
 
 bool CChildView::OnTranslateAccelerator(UINT message, UINT virtualKey) {
   return BrowserKeySwallowed(message, virtualKey, Held, /*withCtrlQ=*/false);
+}
+
+void CChildView::OnPageProcessEnded(const std::string& reason) {
+  const bool restart = pageProcess.RestartAfterEnd(platform::GetClock().Now());
+  WriteEventLog("", "App Error",
+                "The page's process ended (" + reason + ")" +
+                    (restart ? ": the page is loaded again" : " again shortly after the last time: the viewer ends"));
+  if (!browser) return;
+  if (restart) {
+    // The pages resume from their saved state, as after a restart.
+    browser->Reload();
+    return;
+  }
+  // Nothing can be shown: the examinee is told, and the viewer ends as at a
+  // normal exit, so the PC is put back.
+  static const std::string text =
+      platform::Utf8ToAnsi("시험 화면을 표시하는 프로세스가 거듭 종료되었습니다. Examora를 종료합니다.");
+  platform::MessageBox(MainWindow(), text, "Examora", platform::MB_OK | platform::MB_ICONERROR);
+  close();
 }

@@ -152,10 +152,7 @@ std::unique_ptr<platform::WebKitBrowserControl> BrowserHarness::Release() { retu
 std::string BrowserHarness::WritePage(const std::string& name, const std::string& html) {
   std::string path = folder_.Native("html/" + name);
   testsupport::WriteFile(path, html);
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string result = uri;
-  g_free(uri);
-  return result;
+  return platform::ProgramPageUrl("html/" + name);
 }
 
 std::string BrowserHarness::CurrentUri() const {

@@ -55,6 +55,9 @@ class RecordingHost : public platform::IBrowserEvents {
   bool OnShowContextMenu(int kind) override;
   bool OnTranslateAccelerator(unsigned message, unsigned virtualKey) override;
   void OnBrowserError(const std::string& text) override { errors.push_back(text); }
+  void OnPageProcessEnded(const std::string& reason) override {
+    if (inner) inner->OnPageProcessEnded(reason);
+  }
 
   // The texts that the page logged with eventLog(category, text), in order.
   std::vector<std::string> Logged(const std::string& category) const;
@@ -74,7 +77,7 @@ class BrowserHarness {
   const testsupport::ProgramFolder& Folder() const { return folder_; }
 
   // Writes a page into the program folder's pages (html/) and gives its
-  // file: address.
+  // address under the program's page scheme.
   std::string WritePage(const std::string& name, const std::string& html);
   // Loads the address and waits until it is shown and reachable.
   bool LoadAndWait(const std::string& url);

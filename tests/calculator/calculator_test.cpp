@@ -65,7 +65,7 @@ TEST_F(CalculatorTest, FirstShowingMakesTheCentredPopupWithItsPage) {
   ASSERT_NE(browser, nullptr);
   EXPECT_NE(browser, mainBrowser);
   ASSERT_EQ(browser->navigations.size(), 1u);
-  EXPECT_EQ(browser->navigations[0], "file://" + folder.Native("viewer/calculator/calculator.html"));
+  EXPECT_EQ(browser->navigations[0], "pages:///viewer/calculator/calculator.html");
   EXPECT_FALSE(browser->dropTarget);
   EXPECT_TRUE(mainBrowser->navigations.empty());
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -227,44 +228,70 @@ const resources::Resource* ResourceOf(const std::string& uri) {
   return resources::Find(type, static_cast<int>(id));
 }
 
-// The native path of a "file:" address without its query and fragment; ""
-// when it is no local file.
-std::string FilePathOf(const std::string& uri) {
-  std::string bare = uri.substr(0, uri.find_first_of("?#"));
-  gchar* path = g_filename_from_uri(bare.c_str(), nullptr, nullptr);
-  if (!path) return {};
-  std::string result = path;
-  g_free(path);
-  return result;
-}
-
-// The path with every link and "." or ".." resolved; "" when it does not
-// exist.
-std::string Resolved(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return {};
-  std::string result = real;
-  free(real);
-  return result;
-}
-
-// The viewer's own pages are those of its page folders (html/ and viewer/ of
-// the program folder), judged by the file actually read and by the folder
-// that its relative addresses lead into, both with every link resolved: a
-// link never brings an outside or downloaded page in, nor an own page out
-// among downloaded files (exam_data, offlineResult) that it would load.
-bool IsInPageFolders(const std::string& path, const std::string& programFolder) {
-  if (path.empty() || path.back() == '/' || programFolder.empty()) return false;
-  std::string file = Resolved(path);
-  std::string folder = Resolved(path.substr(0, path.rfind('/') + 1));
-  if (file.empty() || folder.empty()) return false;
-  for (const char* name : {"/html", "/viewer"}) {
-    std::string pages = Resolved(programFolder + name);
-    if (pages.empty()) continue;
-    pages += '/';
-    if (file.compare(0, pages.size(), pages) == 0 && (folder + '/').compare(0, pages.size(), pages) == 0) return true;
+// The path below the program folder, one name per step, that an address of
+// the program's page scheme names: its first name "html" or "viewer", no
+// empty, "." or ".." step, no escaped slash or zero; empty when it names
+// nothing of the page folders.
+std::vector<std::string> PageFolderSteps(const std::string& uri) {
+  const std::string prefix = std::string(kProgramPageScheme) + ":///";
+  if (uri.size() <= prefix.size() || g_ascii_strncasecmp(uri.c_str(), prefix.c_str(), prefix.size()) != 0) return {};
+  std::string path = uri.substr(prefix.size());
+  path.resize(std::min(path.size(), path.find_first_of("?#")));
+  std::vector<std::string> steps;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t slash = path.find('/', from);
+    std::string escaped = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    gchar* name = g_uri_unescape_string(escaped.c_str(), "/");
+    if (!name) return {};
+    steps.emplace_back(name);
+    g_free(name);
+    const std::string& step = steps.back();
+    if (step.empty() || step == "." || step == ".." || step.find('\0') != std::string::npos) return {};
+    if (slash == std::string::npos) break;
+    from = slash + 1;
   }
-  return false;
+  if (steps.size() < 2 || (steps[0] != "html" && steps[0] != "viewer")) return {};
+  return steps;
+}
+
+// Opens the file of the page folders that the steps name, from the program
+// folder, refusing a symbolic link at every step (the folders on the way and
+// the file itself): what is read is the folder's own regular file however
+// the names are switched meanwhile. -1 when there is none.
+int OpenPageFile(int programFd, const std::vector<std::string>& steps) {
+  if (programFd < 0 || steps.empty()) return -1;
+  int dir = ::dup(programFd);
+  for (std::size_t i = 0; dir >= 0 && i + 1 < steps.size(); ++i) {
+    int next = ::openat(dir, steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+  }
+  if (dir < 0) return -1;
+  int fd = ::openat(dir, steps.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(dir);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// The whole content of an open file, up to the bound; false when it could
+// not be read or is larger.
+bool ReadWhole(int fd, std::string& content) {
+  constexpr std::size_t kLargestPageFile = 256u << 20;
+  content.clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > kLargestPageFile) return false;
+  }
 }
 
 }  // namespace
@@ -293,6 +320,9 @@ struct WebKitBrowserControl::Impl {
   std::string privateDir;
   std::string socketPath;
   std::string token;
+  // The program folder, opened once: the page folders' files are opened
+  // from it.
+  int programFd = -1;
   int listenFd = -1;
   guint listenWatch = 0;
   std::vector<std::shared_ptr<Connection>> connections;
@@ -311,6 +341,7 @@ struct WebKitBrowserControl::Impl {
   static gboolean OnListenReadable(gint fd, GIOCondition, gpointer data);
   static gboolean OnConnectionReadable(gpointer data);
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data);
+  static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
   void Accept();
   // Handles every message that has arrived on the connection.
   void Drain(const std::shared_ptr<Connection>& connection);
@@ -327,6 +358,7 @@ struct WebKitBrowserControl::Impl {
   bool PageRequest(PageRequestKind kind, const std::string& text, const std::vector<std::string>& args);
 
   static void ServeResource(WebKitURISchemeRequest* request, gpointer data);
+  static void ServeProgramPage(WebKitURISchemeRequest* request, gpointer data);
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer data);
   static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
@@ -350,6 +382,7 @@ WebKitBrowserControl::Impl::~Impl() {
   connections.clear();
   if (listenWatch) g_source_remove(listenWatch);
   if (listenFd >= 0) ::close(listenFd);
+  if (programFd >= 0) ::close(programFd);
   if (view) {
     g_signal_handlers_disconnect_by_data(view, this);
     g_object_unref(view);
@@ -369,6 +402,7 @@ bool WebKitBrowserControl::Impl::Setup() {
     options.programFolder = real;
     free(real);
   }
+  programFd = ::open(options.programFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
   // A private folder (0700) for the socket and the extension: WebKit loads
   // every library of its extensions folder, so it gets one of its own. Its
@@ -429,6 +463,9 @@ bool WebKitBrowserControl::Impl::Setup() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_local(security, "res");
   webkit_security_manager_register_uri_scheme_as_secure(security, "res");
+  webkit_web_context_register_uri_scheme(context, kProgramPageScheme, ServeProgramPage, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_local(security, kProgramPageScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kProgramPageScheme);
 
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   g_object_ref_sink(view);
@@ -441,6 +478,7 @@ bool WebKitBrowserControl::Impl::Setup() {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), this);
   g_signal_connect(view, "key-press-event", G_CALLBACK(OnKeyPress), this);
   // The key-state table that the key filter reads is fed by the process-wide
@@ -642,10 +680,13 @@ void WebKitBrowserControl::Impl::ServeGrant(const std::shared_ptr<Connection>& c
   }
 }
 
+// The viewer's own pages are those carried in the program and those of its
+// page folders as its own scheme served them. A file: page never is: the
+// file that the browser read may not be the one that its address names by
+// the time the address is looked at (a link switched in between).
 bool WebKitBrowserControl::Impl::IsOwnPage(const std::string& uri) const {
   if (g_ascii_strncasecmp(uri.c_str(), "res:", 4) == 0) return ResourceOf(uri) != nullptr;
-  if (g_ascii_strncasecmp(uri.c_str(), "file:", 5) != 0) return false;
-  return IsInPageFolders(FilePathOf(uri), options.programFolder);
+  return !PageFolderSteps(uri).empty();
 }
 
 std::shared_ptr<WebKitBrowserControl::Impl::Connection> WebKitBrowserControl::Impl::CurrentPage() {
@@ -740,6 +781,34 @@ void WebKitBrowserControl::Impl::ServeResource(WebKitURISchemeRequest* request, 
   g_object_unref(stream);
 }
 
+void WebKitBrowserControl::Impl::ServeProgramPage(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::vector<std::string> steps = PageFolderSteps(uri);
+  int fd = OpenPageFile(self->programFd, steps);
+  std::string content;
+  const bool read = fd >= 0 && ReadWhole(fd, content);
+  if (fd >= 0) ::close(fd);
+  if (!read) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file %s", uri.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(steps.back().c_str(), reinterpret_cast<const guchar*>(content.data()),
+                                     content.size(), &uncertain);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  GBytes* bytes = g_bytes_new(content.data(), content.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(content.size()),
+                                   mime ? mime : "application/octet-stream");
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  g_free(mime);
+  g_free(type);
+}
+
 gboolean WebKitBrowserControl::Impl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                                     WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<Impl*>(data);
@@ -775,6 +844,27 @@ gboolean WebKitBrowserControl::Impl::OnLoadFailed(WebKitWebView*, WebKitLoadEven
     self->Error("a page could not be loaded (" + std::string(g_quark_to_string(error->domain)) + " " +
                 std::to_string(error->code) + ")");
   return TRUE;
+}
+
+void WebKitBrowserControl::Impl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                        gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  const char* text = "it ended";
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: text = "it crashed or was killed"; break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: text = "it went over its memory limit"; break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: text = "the browser ended it"; break;
+  }
+  // The page's links went with the process; what they still hold is
+  // dropped now, so no page call waits on a page that is gone.
+  for (auto& c : std::vector<std::shared_ptr<Connection>>(self->connections)) {
+    if (c->greeted && c->pageId == webkit_web_view_get_page_id(self->view)) self->Remove(c);
+  }
+  if (!self->events) return;
+  try {
+    self->events->OnPageProcessEnded(text);
+  } catch (...) {
+  }
 }
 
 gboolean WebKitBrowserControl::Impl::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -836,6 +926,10 @@ void WebKitBrowserControl::LoadFromResource(int id) { Navigate(ResourceUrl(id));
 
 void WebKitBrowserControl::Navigate(const std::string& url) {
   if (impl_->view) webkit_web_view_load_uri(impl_->view, url.c_str());
+}
+
+void WebKitBrowserControl::Reload() {
+  if (impl_->view) webkit_web_view_reload(impl_->view);
 }
 
 void WebKitBrowserControl::SetRegisterAsDropTarget(bool enable) {

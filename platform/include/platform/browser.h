@@ -6,11 +6,42 @@
 #include <charconv>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/types.h"
 
 namespace platform {
+
+// The scheme under which the browser shows the files of the program's page
+// folders (html/ and viewer/ of the program folder). The browser reads them
+// itself, refusing every symbolic link on the way, so what a page of this
+// scheme shows is always the folder's own file; window.external goes to
+// these pages and to those carried in the program, never to a file: page.
+constexpr const char* kProgramPageScheme = "pages";
+
+// The address of a file of the page folders, named by its path below the
+// program folder ('\\' or '/', UTF-8): "pages:///viewer/calculator/...".
+inline std::string ProgramPageUrl(std::string_view pathBelowProgramFolder) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string url = std::string(kProgramPageScheme) + "://";
+  if (pathBelowProgramFolder.empty() || (pathBelowProgramFolder[0] != '/' && pathBelowProgramFolder[0] != '\\'))
+    url += '/';
+  for (char c : pathBelowProgramFolder) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '/') {
+      url += '/';
+    } else if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+               c == '-' || c == '.' || c == '_' || c == '~') {
+      url += c;
+    } else {
+      url += '%';
+      url += hex[byte >> 4];
+      url += hex[byte & 15];
+    }
+  }
+  return url;
+}
 
 // A value of the page's script as it crosses window.external.
 struct ScriptValue {
@@ -69,6 +100,10 @@ class IBrowserEvents {
   virtual bool OnTranslateAccelerator(UINT message, UINT virtualKey) = 0;
   // Something went wrong inside the browser that the viewer should log.
   virtual void OnBrowserError(const std::string& text) { (void)text; }
+  // The process that ran the page ended (it crashed, was killed, or went
+  // over its memory; the reason says which): no document is there until the
+  // page is loaded again (Reload).
+  virtual void OnPageProcessEnded(const std::string& reason) { (void)reason; }
 };
 
 class IBrowserControl {
@@ -85,6 +120,9 @@ class IBrowserControl {
   // Navigates to a resource carried in the program (RT_HTML id).
   virtual void LoadFromResource(int id) = 0;
   virtual void Navigate(const std::string& url) = 0;
+  // Loads the address shown last again (after the page's process ended: in
+  // a new one).
+  virtual void Reload() {}
   // Whether files dropped on the browser may be opened.
   virtual void SetRegisterAsDropTarget(bool enable) = 0;
   // The host of window.external and of the browser's filters (not owned;

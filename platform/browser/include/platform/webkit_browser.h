@@ -46,6 +46,7 @@ class WebKitBrowserControl : public IBrowserControl {
   bool CallFunction(const std::string& name, const std::vector<std::string>& args) override;
   void LoadFromResource(int id) override;
   void Navigate(const std::string& url) override;
+  void Reload() override;
   void SetRegisterAsDropTarget(bool enable) override;
   void SetEvents(IBrowserEvents* events) override;
   std::unique_ptr<IBrowserControl> MakeAnother() override;

@@ -28,6 +28,7 @@ class FakeBrowserControl : public IBrowserControl {
   bool CallFunction(const std::string& name, const std::vector<std::string>& args) override;
   void LoadFromResource(int id) override;
   void Navigate(const std::string& url) override;
+  void Reload() override { ++reloads; }
   void SetRegisterAsDropTarget(bool enable) override { dropTarget = enable; }
   void SetEvents(IBrowserEvents* hostEvents) override { events = hostEvents; }
   // Another fake (none while refuseAnother is set).
@@ -52,6 +53,7 @@ class FakeBrowserControl : public IBrowserControl {
   bool refuseAnother = false;
   std::vector<int> loadedResources;
   std::vector<std::string> navigations;
+  int reloads = 0;
   IBrowserEvents* events = nullptr;
 
  private:
