@@ -77,7 +77,13 @@ TEST_P(BrowserDownloads, ArePageDownloadsCancelledBeforeAnythingIsWritten) {
   Downloads seen;
   WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(h.Control()->Widget()));
   g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), &seen);
-  ASSERT_TRUE(h.LoadAndWait(h.WritePage("drop.html", page)));
+  // A page of the program's folder opened by its file: address: the
+  // program's page scheme gives a blob link no download to start at all.
+  h.WritePage("drop.html", page);
+  gchar* uri = g_filename_to_uri(h.Folder().Native("html/drop.html").c_str(), nullptr, nullptr);
+  const std::string fileUrl = uri;
+  g_free(uri);
+  ASSERT_TRUE(h.LoadAndWait(fileUrl));
   const std::vector<std::string> before = FilesUnder(Home().Native());
   ASSERT_TRUE(h.Control()->CallFunction("start", {}));
   ASSERT_TRUE(PumpUntil([&] { return seen.started > 0 && seen.ended == seen.started; }))
