@@ -65,16 +65,17 @@ class DownloaderProgram : public ::testing::Test {
 
   // Runs the program with the arguments (already quoted) and gives its log
   // lines; the exit code must be 0. A limit (KiB) caps the program's address
-  // space.
+  // space; the watchdog ends a run that takes longer than its seconds.
   std::vector<std::string> RunProgram(const std::string& arguments, Action action = Action::kNone,
-                                      long addressSpaceKiB = 0) {
+                                      long addressSpaceKiB = 0, int watchdogSeconds = 90) {
     const std::string env = "TMPDIR=" + Q(temp_.Native()) + " DOWNLOADER_TEST_LOG=" + Q(keys_.Native("log")) +
                             " EXAMORA_INSTALLER_KEY=" + Q(publicKey_) + " ";
     const std::string limit = addressSpaceKiB > 0 ? "ulimit -v " + std::to_string(addressSpaceKiB) + "; " : "";
     // A watchdog ends a run that hangs; $! must be the program itself (the
     // subshell execs it), whose window is found by its process id.
     std::string script = "(" + limit + env + "exec " + Q(DOWNLOADER_RECORDING) + " " + arguments +
-                         ") & pid=$!; (sleep 90; kill $pid) >/dev/null 2>&1 & watchdog=$!; ";
+                         ") & pid=$!; (sleep " + std::to_string(watchdogSeconds) +
+                         "; kill $pid) >/dev/null 2>&1 & watchdog=$!; ";
     if (action != Action::kNone) {
       // On a busy machine the first click or key may come before the dialog
       // takes input: the user's action is repeated each second while the
@@ -234,6 +235,9 @@ TEST_F(DownloaderProgram, AnInstallerLargerThanTheMemoryLeftIsCheckedInPlace) {
   const std::uint64_t size = std::uint64_t{512} << 20;
   // The program maps about 500 MiB at its start (toolkit, threads).
   const long limitKiB = 896 * 1024;
+  // Half a gigabyte through the dialog's progress takes long on a busy
+  // machine: each run has most of the test's time, and only a hang ends it.
+  const int watchdogSeconds = 140;
   // The served files are sparse: zeros, with openssl's signature appended to
   // the signed one.
   const std::string unsignedFile = served->Native("huge.exe");
@@ -248,7 +252,7 @@ TEST_F(DownloaderProgram, AnInstallerLargerThanTheMemoryLeftIsCheckedInPlace) {
             0);
   ASSERT_EQ(SizeOf(signedFile), size + downloader::kTrailerSize);
 
-  auto lines = RunProgram(Q(server->Url("/files/huge.exe")), Action::kNone, limitKiB);
+  auto lines = RunProgram(Q(server->Url("/files/huge.exe")), Action::kNone, limitKiB, watchdogSeconds);
   EXPECT_EQ(lines, std::vector<std::string>{FailureBox()});
   auto files = TempFiles();
   ASSERT_EQ(files.size(), 1u);
@@ -256,7 +260,7 @@ TEST_F(DownloaderProgram, AnInstallerLargerThanTheMemoryLeftIsCheckedInPlace) {
   EXPECT_FALSE(OwnerMayRun(temp_.Native(files[0])));
   testsupport::Run("rm -f " + Q(temp_.Native()) + "/tolm_tmp_* " + Q(unsignedFile));
 
-  lines = RunProgram(Q(server->Url("/files/huge-signed.exe")), Action::kNone, limitKiB);
+  lines = RunProgram(Q(server->Url("/files/huge-signed.exe")), Action::kNone, limitKiB, watchdogSeconds);
   files = TempFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(lines, std::vector<std::string>{"start\t" + temp_.Ansi() + "\\\\" + files[0] + "\t/SILENT"});
