@@ -511,10 +511,10 @@ Desktop ReadDesktop() {
   Desktop d;
   const std::optional<std::string> text = ReadFile(DesktopFile());
   if (!text) return d;
-  ForEachNameValue(*text, [&d](std::string_view name, std::string_view text) {
+  ForEachNameValue(*text, [&d](std::string_view name, std::string_view valueText) {
     DWORD* field = FieldOf(d, name);
     if (!field) return;
-    const std::string number(text);
+    const std::string number(valueText);
     char* end = nullptr;
     errno = 0;
     const unsigned long value = std::strtoul(number.c_str(), &end, 0);

@@ -314,7 +314,9 @@ TEST_F(DataMethods, LinksPlantedInTheExamDataAreNeverFollowed) {
     Call("saveData", {"P1", "S1", "{\"page\":1}"});
     EXPECT_NE(Text("loadData", {"P1", "S1"}), "secret\n");
     const bool resultSaved = Flag("saveFile", {PagePath("offlineResult\\result_7.json"), "{}"});
-    if (std::string(c.link).find("offlineResult") != std::string::npos) EXPECT_FALSE(resultSaved);
+    if (std::string(c.link).find("offlineResult") != std::string::npos) {
+      EXPECT_FALSE(resultSaved);
+    }
     EXPECT_NE(Text("loadFile", {PagePath(c.link)}), "secret");
     Call("setLogPath", {PagePath("exam_data\\P1\\S1\\log\\vwr_log.txt")});
     Call("eventLog", {"App Event", "line"});

@@ -224,7 +224,9 @@ TEST(BlockDeviceClassification, TheRootsDiskOnThisMachine) {
   struct stat root {};
   ASSERT_EQ(::stat("/", &root), 0);
   const std::string number = std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
-  if (testsupport::Exists("/sys/dev/block/" + number)) EXPECT_FALSE(disks.empty());
+  if (testsupport::Exists("/sys/dev/block/" + number)) {
+    EXPECT_FALSE(disks.empty());
+  }
   for (const std::string& disk : disks) {
     EXPECT_TRUE(testsupport::Exists("/sys/class/block/" + disk)) << disk;
     EXPECT_FALSE(testsupport::Exists("/sys/class/block/" + disk + "/partition")) << disk;
