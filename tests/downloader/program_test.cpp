@@ -1,7 +1,9 @@
-// The downloader program run for real on the test's X display, against the
-// loopback HTTP server, with its process starter and message boxes writing to
-// a log file (recording_main.cpp) and its temporary folder in a temporary
-// folder of the test. Signatures are made by openssl.
+// The downloader program run for real on a private X display of the test's
+// own (a click or key aimed at its dialog reaches no other test's window, nor
+// theirs its), against the loopback HTTP server, with its process starter
+// and message boxes writing to a log file (recording_main.cpp) and its
+// temporary folder in a temporary folder of the test. Signatures are made by
+// openssl.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "LoopbackServer.h"
 #include "OpensslSigning.h"
 #include "TestSupport.h"
+#include "XServer.h"
 #include "platform/codepage.h"
 #include "platform/dialog.h"
 #include "platform/fs.h"
@@ -53,12 +56,14 @@ enum class Action { kNone, kCancelButton, kEscape };
 class DownloaderProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    display = new testsupport::XServer(1024, 768);
     served = new testsupport::TempDir();
     server = new LoopbackServer(served->Native());
   }
   static void TearDownTestSuite() {
     delete server;
     delete served;
+    delete display;
   }
 
   void SetUp() override { publicKey_ = downloadertest::MakeKeyPair(keys_, "publisher"); }
@@ -73,8 +78,8 @@ class DownloaderProgram : public ::testing::Test {
     const std::string limit = addressSpaceKiB > 0 ? "ulimit -v " + std::to_string(addressSpaceKiB) + "; " : "";
     // A watchdog ends a run that hangs; $! must be the program itself (the
     // subshell execs it), whose window is found by its process id.
-    std::string script = "(" + limit + env + "exec " + Q(DOWNLOADER_RECORDING) + " " + arguments +
-                         ") & pid=$!; (sleep " + std::to_string(watchdogSeconds) +
+    std::string script = "export DISPLAY=" + display->DisplayName() + "; (" + limit + env + "exec " +
+                         Q(DOWNLOADER_RECORDING) + " " + arguments + ") & pid=$!; (sleep " + std::to_string(watchdogSeconds) +
                          "; kill $pid) >/dev/null 2>&1 & watchdog=$!; ";
     if (action != Action::kNone) {
       // On a busy machine the first click or key may come before the dialog
@@ -120,12 +125,14 @@ class DownloaderProgram : public ::testing::Test {
     return server->Url("/files/" + name);
   }
 
+  static testsupport::XServer* display;
   static testsupport::TempDir* served;
   static LoopbackServer* server;
   testsupport::TempDir keys_;
   testsupport::TempDir temp_;
   std::string publicKey_;
 };
+testsupport::XServer* DownloaderProgram::display = nullptr;
 testsupport::TempDir* DownloaderProgram::served = nullptr;
 LoopbackServer* DownloaderProgram::server = nullptr;
 

@@ -333,12 +333,15 @@ TEST_F(FrameInput, KeyStateFollowsEveryWindowAndIsClearedWhenTheViewerLosesTheKe
   gtk_window_set_default_size(GTK_WINDOW(box), 200, 100);
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   gtk_widget_show_all(box);
-  PumpUntil([&] { return gtk_widget_get_mapped(box); });
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(box); }));
+  const auto held = [](UINT key) { return (platform::GetKeyState(static_cast<int>(key)) & 0x8000) != 0; };
   Xdotool("keydown F5");
-  PumpUntil([] { return (platform::GetKeyState(static_cast<int>(platform::VK_F5)) & 0x8000) != 0; });
+  ASSERT_TRUE(PumpUntil([&] { return held(platform::VK_F5); }));
   Xdotool("windowfocus --sync " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(box))));
   Xdotool("keyup F5");
-  PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+  // The release reaches the table through the box, however long a busy
+  // machine takes to deliver it, before the box goes.
+  EXPECT_TRUE(PumpUntil([&] { return !held(platform::VK_F5); }));
   gtk_widget_destroy(box);
   FocusFrame();
   EXPECT_EQ(PageKeysAfter("x"), std::vector<std::string>{"x"});
@@ -346,7 +349,7 @@ TEST_F(FrameInput, KeyStateFollowsEveryWindowAndIsClearedWhenTheViewerLosesTheKe
   // Ctrl goes down in the viewer, another program takes the keyboard and
   // Ctrl comes up there; a letter afterwards is a letter.
   Xdotool("keydown ctrl");
-  PumpUntil([] { return (platform::GetKeyState(static_cast<int>(platform::VK_CONTROL)) & 0x8000) != 0; });
+  ASSERT_TRUE(PumpUntil([&] { return held(platform::VK_CONTROL); }));
   StartOtherProgram();
   ASSERT_TRUE(PumpUntil([] { return !platform::ViewerActive(); }));
   Xdotool("keyup ctrl");
