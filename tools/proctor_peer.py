@@ -40,6 +40,8 @@ import http.server
 import json
 import os
 import shlex
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -99,8 +101,12 @@ class Proctor:
         self.seen = []  # (action, params) of every request, in order
         self.cursor = 0  # requests before it were taken by a wait step
         self.arrived = None  # set on every request
+        # The package, the served files and the keys' scratch files live in
+        # a temporary folder of this run, removed when the stand-in ends; the
+        # answers are the proctor's and stay (in a temporary folder of their
+        # own unless --answers names one).
         self.work = tempfile.mkdtemp(prefix="examora-proctor-")
-        self.answers_dir = args.answers or os.path.join(self.work, "answers")
+        self.answers_dir = args.answers or tempfile.mkdtemp(prefix="examora-answers-")
         os.makedirs(self.answers_dir, exist_ok=True)
         self.served = os.path.join(self.work, "www")
         os.makedirs(self.served)
@@ -350,6 +356,24 @@ async def main():
         parser.error("the stand-in listens on loopback only")
 
     proctor = Proctor(args)
+
+    # Ended by a signal (run.sh's stop, kill), the stand-in removes its
+    # temporary folder and goes at once: a thread may be blocked reading the
+    # console, which an orderly shutdown would wait for.
+    def end(number, frame):
+        shutil.rmtree(proctor.work, ignore_errors=True)
+        os._exit(128 + number)
+
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        if signal.getsignal(number) != signal.SIG_IGN:
+            signal.signal(number, end)
+    try:
+        return await run_proctor(proctor, args)
+    finally:
+        shutil.rmtree(proctor.work, ignore_errors=True)
+
+
+async def run_proctor(proctor, args):
     proctor.arrived = asyncio.Event()
     # A failure here is one line for whoever started the stand-in (a port
     # taken by another program ...), not a traceback.
