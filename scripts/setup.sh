@@ -14,7 +14,7 @@ PACKAGES=(
   libasound2-dev libudev-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool xclip x11-utils x11-xserver-utils imagemagick fonts-nanum libgl1-mesa-dri
-  openssl python3 zip unzip curl libarchive-tools
+  openssl python3 python3-gi dbus-daemon zip unzip curl libarchive-tools
   clang libclang-rt-dev
 )
 
