@@ -309,6 +309,13 @@ void CNetworkClient::OnRead(const boost::system::error_code& error, std::size_t 
         const std::size_t consumed = line.size() + 1;
         readBuffer.consume(consumed);
         if (bytes > consumed) frameBytes = bytes - consumed;
+        // Less than a frame end left of the frame is its last CR LF: an
+        // empty line, never a packet. It goes at once, so that the cap on
+        // the read buffer counts the next frame's own bytes only.
+        if (frameBytes < sizeof kFrameEnd - 1) {
+          readBuffer.consume(frameBytes);
+          frameBytes = 0;
+        }
         if (!line.empty()) line.pop_back();
         if (line.size() > 3) DispatchPacket(std::move(line));
       }

@@ -30,8 +30,8 @@ class CChildView;
 
 class CNetworkClient {
  public:
-  // A peer that sends this many bytes without a frame end has its connection
-  // ended as a failed read.
+  // A frame longer than this, its end included, ends the connection as a
+  // failed read (a peer that sends this many bytes without a frame end).
   static constexpr std::size_t kMaxReadBuffer = 16 * 1024 * 1024;
   // Windows gives up a connection attempt after about 21 seconds; the pages
   // retry 10 seconds after onConnectError, so the link keeps that rhythm.

@@ -460,6 +460,30 @@ TEST_F(LinkTest, AFrameLongerThanTheReadBufferEndsTheConnection) {
   EXPECT_TRUE(peer.WaitForEndOfFile());
 }
 
+TEST_F(LinkTest, AFrameAsLongAsTheReadBufferArrivesWholeAfterOtherFrames) {
+  LoopbackPeer peer;
+  ConnectTo(peer);
+  browser->ClearCalls();
+  // The cap counts the frame's own bytes, its end included: what the frame
+  // before it left of its end does not count. Each frame follows the one
+  // before in the same stream, sent together and one after the other.
+  const std::string longest(CNetworkClient::kMaxReadBuffer - 4, 'y');
+  ASSERT_TRUE(peer.Send(std::string("ABCD") + kFrameEnd + "EF\r\nGHIJ" + kFrameEnd));
+  ASSERT_TRUE(peer.Send(longest + kFrameEnd));
+  ASSERT_TRUE(peer.Send(longest + kFrameEnd));
+  ASSERT_TRUE(peer.Send(std::string("NEXT") + kFrameEnd));
+  ASSERT_TRUE(WaitFor([&] { return Packets().size() == 5u || !browser->CallsOf("onDisconnect()").empty(); }, 60s));
+  EXPECT_TRUE(browser->CallsOf("onDisconnect()").empty());
+  const auto packets = Packets();
+  ASSERT_EQ(packets.size(), 5u);
+  EXPECT_EQ(packets[0], "ABCD");
+  EXPECT_EQ(packets[1], "GHIJ");
+  EXPECT_TRUE(packets[2] == platform::AnsiToUtf8(longest));
+  EXPECT_TRUE(packets[3] == platform::AnsiToUtf8(longest));
+  EXPECT_EQ(packets[4], "NEXT");
+  EXPECT_TRUE(view->isConnected());
+}
+
 TEST_F(LinkTest, AFrameOfManyLinesIsDeliveredLineByLineInItsOwnTime) {
   LoopbackPeer peer;
   ConnectTo(peer);
