@@ -358,11 +358,12 @@ async def main():
     proctor = Proctor(args)
 
     # Ended by a signal (run.sh's stop, kill), the stand-in removes its
-    # temporary folder and goes at once: a thread may be blocked reading the
-    # console, which an orderly shutdown would wait for.
+    # temporary folder and ends by that signal at once: a thread may be
+    # blocked reading the console, which an orderly shutdown would wait for.
     def end(number, frame):
         shutil.rmtree(proctor.work, ignore_errors=True)
-        os._exit(128 + number)
+        signal.signal(number, signal.SIG_DFL)
+        os.kill(os.getpid(), number)
 
     for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         if signal.getsignal(number) != signal.SIG_IGN:

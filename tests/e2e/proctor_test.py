@@ -11,6 +11,7 @@ import io
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -66,7 +67,7 @@ class ViewerSide:
 
 
 class StandIn:
-    def __init__(self, folder, scenario, *extra):
+    def __init__(self, folder, scenario, *extra, temporary=None):
         self.answers = os.path.join(folder, "answers")
         path = os.path.join(folder, "scenario.txt")
         with open(path, "w", encoding="utf-8") as f:
@@ -74,7 +75,8 @@ class StandIn:
         self.process = subprocess.Popen(
             [sys.executable, PEER, "--port", "0", "--answers", self.answers, "--scenario", path,
              "--exit", "--no-console", *extra],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, encoding="utf-8")
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, encoding="utf-8",
+            env=dict(os.environ, TMPDIR=temporary) if temporary else None)
         self.lines = []
         while True:
             line = self.process.stdout.readline()
@@ -102,8 +104,8 @@ class ProctorStandInTest(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
 
-    def start(self, scenario, *extra):
-        stand_in = StandIn(self.folder.name, scenario, *extra)
+    def start(self, scenario, *extra, temporary=None):
+        stand_in = StandIn(self.folder.name, scenario, *extra, temporary=temporary)
         self.addCleanup(stand_in.stop)
         return stand_in
 
@@ -199,6 +201,19 @@ class ProctorStandInTest(unittest.TestCase):
         status, output = stand_in.finish()
         self.assertEqual(status, 1)
         self.assertIn("scenario failed", output)
+
+    def test_its_temporary_folder_goes_when_it_ends(self):
+        # At the scenario's end, and ended by a signal (run.sh's stop, kill).
+        for ending in (None, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(ending):
+                temporary = tempfile.mkdtemp(dir=self.folder.name)
+                stand_in = self.start("sleep 0\n" if ending is None else "sleep 600\n", temporary=temporary)
+                self.assertEqual(len(os.listdir(temporary)), 1)
+                self.assertTrue(os.listdir(temporary)[0].startswith("examora-proctor-"))
+                if ending is not None:
+                    stand_in.process.send_signal(ending)
+                self.assertEqual(stand_in.finish()[0], 0 if ending is None else -ending)
+                self.assertEqual(os.listdir(temporary), [])
 
 
 class OfflinePackageTest(unittest.TestCase):
