@@ -237,44 +237,56 @@ TEST_F(DownloaderProgram, AnEmptyUrlFailsAtOnce) {
 // An installer of 512 MiB under an address-space limit that leaves room for
 // the program and a margin but not for the installer held in memory: it is
 // checked in place, unsigned or signed, and the program ends as for a small
-// one.
-TEST_F(DownloaderProgram, AnInstallerLargerThanTheMemoryLeftIsCheckedInPlace) {
+// one. Each case is a test of its own, so the two half-gigabyte runs go side
+// by side rather than one after the other within one test's time.
+struct LargeInstaller {
+  const char* name;
+  bool signedByThePublisher;
+};
+void PrintTo(const LargeInstaller& c, std::ostream* out) { *out << c.name; }
+
+class DownloaderProgramInPlace : public DownloaderProgram, public ::testing::WithParamInterface<LargeInstaller> {};
+
+TEST_P(DownloaderProgramInPlace, AnInstallerLargerThanTheMemoryLeftIsCheckedInPlace) {
   const std::uint64_t size = std::uint64_t{512} << 20;
   // The program maps about 500 MiB at its start (toolkit, threads).
   const long limitKiB = 896 * 1024;
-  // Half a gigabyte through the dialog's progress takes long on a busy
-  // machine: each run has most of the test's time, and only a hang ends it.
-  const int watchdogSeconds = 140;
-  // The served files are sparse: zeros, with openssl's signature appended to
+  // The body comes in the job's 1 KiB chunks, each with a progress message
+  // answered by the dialog's thread: half a million round trips between two
+  // threads, which take two minutes and more on a busy machine. The watchdog
+  // only ends a hang; it leaves the run most of the test's time.
+  const int watchdogSeconds = 240;
+  // The served file is sparse: zeros, with openssl's signature appended to
   // the signed one.
-  const std::string unsignedFile = served->Native("huge.exe");
-  const std::string signedFile = served->Native("huge-signed.exe");
-  const std::string signature = keys_.Native("huge.sig");
-  ASSERT_EQ(testsupport::Run("truncate -s " + std::to_string(size) + " " + Q(unsignedFile) + " " + Q(signedFile)), 0);
-  ASSERT_EQ(testsupport::Run("openssl pkeyutl -sign -rawin -inkey " + Q(keys_.Native("publisher.key")) + " -in " +
-                             Q(signedFile) + " -out " + Q(signature)),
-            0);
-  ASSERT_EQ(testsupport::Run("cat " + Q(signature) + " >> " + Q(signedFile) + " && printf 'EXAMORA-ED25519\\n' >> " +
-                             Q(signedFile)),
-            0);
-  ASSERT_EQ(SizeOf(signedFile), size + downloader::kTrailerSize);
+  const std::string file = served->Native("huge.exe");
+  ASSERT_EQ(testsupport::Run("truncate -s " + std::to_string(size) + " " + Q(file)), 0);
+  if (GetParam().signedByThePublisher) {
+    const std::string signature = keys_.Native("huge.sig");
+    ASSERT_EQ(testsupport::Run("openssl pkeyutl -sign -rawin -inkey " + Q(keys_.Native("publisher.key")) + " -in " +
+                               Q(file) + " -out " + Q(signature)),
+              0);
+    ASSERT_EQ(testsupport::Run("cat " + Q(signature) + " >> " + Q(file) + " && printf 'EXAMORA-ED25519\\n' >> " +
+                               Q(file)),
+              0);
+    ASSERT_EQ(SizeOf(file), size + downloader::kTrailerSize);
+  }
 
-  auto lines = RunProgram(Q(server->Url("/files/huge.exe")), Action::kNone, limitKiB, watchdogSeconds);
-  EXPECT_EQ(lines, std::vector<std::string>{FailureBox()});
-  auto files = TempFiles();
+  const auto lines = RunProgram(Q(server->Url("/files/huge.exe")), Action::kNone, limitKiB, watchdogSeconds);
+  const auto files = TempFiles();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(SizeOf(temp_.Native(files[0])), size);
-  EXPECT_FALSE(OwnerMayRun(temp_.Native(files[0])));
-  testsupport::Run("rm -f " + Q(temp_.Native()) + "/tolm_tmp_* " + Q(unsignedFile));
-
-  lines = RunProgram(Q(server->Url("/files/huge-signed.exe")), Action::kNone, limitKiB, watchdogSeconds);
-  files = TempFiles();
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(lines, std::vector<std::string>{"start\t" + temp_.Ansi() + "\\\\" + files[0] + "\t/SILENT"});
-  EXPECT_EQ(SizeOf(temp_.Native(files[0])), size);  // the trailer cut off
-  EXPECT_TRUE(OwnerMayRun(temp_.Native(files[0])));
-  testsupport::Run("rm -f " + Q(temp_.Native()) + "/tolm_tmp_* " + Q(signedFile));
+  if (GetParam().signedByThePublisher) {
+    EXPECT_EQ(lines, std::vector<std::string>{"start\t" + temp_.Ansi() + "\\\\" + files[0] + "\t/SILENT"});
+  } else {
+    EXPECT_EQ(lines, std::vector<std::string>{FailureBox()});
+  }
+  EXPECT_EQ(SizeOf(temp_.Native(files[0])), size);  // a trailer cut off
+  EXPECT_EQ(OwnerMayRun(temp_.Native(files[0])), GetParam().signedByThePublisher);
+  testsupport::Run("rm -f " + Q(temp_.Native()) + "/tolm_tmp_* " + Q(file));
 }
+
+INSTANTIATE_TEST_SUITE_P(Installers, DownloaderProgramInPlace,
+                         ::testing::Values(LargeInstaller{"Unsigned", false}, LargeInstaller{"Signed", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(DownloaderProgram, AnyOtherNumberOfArgumentsEndsAtOnceWithoutAWindow) {
   const std::string url = Serve("good.exe", downloadertest::OpensslSigned(keys_, "publisher", InstallerBytes()));
