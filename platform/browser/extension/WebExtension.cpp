@@ -277,10 +277,13 @@ void KeepAnswer(PageLink& link, MessageType type, std::string payload) {
 // that a wait for an answer read in behind its answer.
 gboolean OnSocketReadable(gpointer data) {
   auto pageId = static_cast<guint64>(reinterpret_cast<guintptr>(data));
-  for (;;) {
+  for (bool first = true;; first = false) {
     auto it = g_extension->pages.find(pageId);
     if (it == g_extension->pages.end()) return G_SOURCE_REMOVE;
     PageLink& link = *it->second;
+    // The socket is read once a wake-up; what that read took in is served
+    // whole, and what comes later wakes the loop again.
+    if (!first && link.channel->IsOpen() && !link.channel->HasMessage()) return G_SOURCE_CONTINUE;
     MessageType type;
     std::string payload;
     Channel::Status status = link.channel->Receive(type, payload, 0);

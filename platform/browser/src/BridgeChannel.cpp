@@ -86,8 +86,10 @@ std::string Reader::Bytes() {
 }
 
 Channel::Channel(int fd) : fd_(fd) {
+  // The socket itself blocks: a wait without bound is one read that returns
+  // when the answer is there. Every other read and write says MSG_DONTWAIT.
   int flags = fcntl(fd_, F_GETFL);
-  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 Channel::~Channel() { Close(); }
@@ -99,13 +101,14 @@ void Channel::Close() {
   }
 }
 
-bool Channel::Fill() {
+bool Channel::Fill(bool block) {
   char chunk[64 * 1024];
   for (;;) {
-    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    ssize_t got = ::recv(fd_, chunk, sizeof chunk, block ? 0 : MSG_DONTWAIT);
     if (got > 0) {
       in_.append(chunk, static_cast<std::size_t>(got));
       if (static_cast<std::size_t>(got) < sizeof chunk) return true;
+      block = false;
       continue;
     }
     if (got == 0) return false;
@@ -151,7 +154,7 @@ Channel::Status Channel::Write(const std::string& data, std::size_t& sent, int t
   bool bounded = timeoutMs >= 0;
   auto deadline = SteadyClock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
   while (sent < data.size()) {
-    ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       // The bound is on a peer that takes nothing, not on the message's size.
@@ -210,26 +213,34 @@ Channel::Status Channel::Send(MessageType type, std::string_view payload, int ti
 Channel::Status Channel::Receive(MessageType& type, std::string& payload, int timeoutMs) {
   bool bounded = timeoutMs >= 0;
   auto deadline = SteadyClock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
+  // A wait for an answer starts by waiting: the answer is rarely there
+  // already, and a read that finds nothing is one more system call a call.
+  bool waitFirst = timeoutMs != 0;
   for (;;) {
     if (TakeBuffered(type, payload)) return Status::kOk;
     if (fd_ < 0) return Status::kClosed;
-    if (!Fill()) {
+    if (waitFirst && bounded) {
+      int wait = Remaining(bounded, deadline);
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, wait);
+      if (r < 0 && errno != EINTR) {
+        Close();
+        return Status::kClosed;
+      }
+      if (r == 0) return Status::kTimeout;
+      if (r < 0) continue;
+    }
+    // Without a bound the read itself waits.
+    if (!Fill(waitFirst && !bounded)) {
       ::close(fd_);
       fd_ = -1;
       if (TakeBuffered(type, payload)) return Status::kOk;
       return Status::kClosed;
     }
+    waitFirst = timeoutMs != 0;
     if (TakeBuffered(type, payload)) return Status::kOk;
     if (fd_ < 0) return Status::kClosed;
-    int wait = Remaining(bounded, deadline);
-    if (wait == 0) return Status::kTimeout;
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, wait);
-    if (r < 0 && errno != EINTR) {
-      Close();
-      return Status::kClosed;
-    }
-    if (r == 0) return Status::kTimeout;
+    if (!waitFirst) return Status::kTimeout;
   }
 }
 
@@ -271,6 +282,7 @@ guint AddWatch(Channel& channel, GSourceFunc ready, gpointer data, GDestroyNotif
   watch->channel = &channel;
   watch->tag = g_source_add_unix_fd(source, channel.Fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
   g_source_set_callback(source, ready, data, destroy);
+  g_source_set_can_recurse(source, TRUE);
   guint id = g_source_attach(source, g_main_context_get_thread_default());
   g_source_unref(source);
   return id;

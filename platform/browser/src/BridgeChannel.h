@@ -96,7 +96,7 @@ class Channel {
  public:
   enum class Status { kOk, kTimeout, kClosed, kTooLarge };
 
-  // Takes ownership of the connected socket and makes it non-blocking.
+  // Takes ownership of the connected socket.
   explicit Channel(int fd);
   ~Channel();
   Channel(const Channel&) = delete;
@@ -117,15 +117,17 @@ class Channel {
   // The next message, from the buffer or the socket. timeoutMs < 0 waits
   // without bound; 0 only looks at what has arrived.
   Status Receive(MessageType& type, std::string& payload, int timeoutMs);
-  // Whether a whole message has arrived and waits in the buffer.
+  // Whether a whole message has arrived and waits in the buffer (or a
+  // broken length, which Receive answers by closing the channel).
   bool HasMessage() const;
 
  private:
   // Writes what is left of `data` from `sent` on; kTimeout once the peer has
   // taken nothing for timeoutMs.
   Status Write(const std::string& data, std::size_t& sent, int timeoutMs);
-  // Reads what the socket has now; false when the peer closed or failed.
-  bool Fill();
+  // Reads what the socket has now, or first waits for something when
+  // `block`; false when the peer closed or failed.
+  bool Fill(bool block = false);
   bool TakeBuffered(MessageType& type, std::string& payload);
 
   int fd_;
@@ -138,6 +140,11 @@ class Channel {
 // has something to read: new bytes, a hang-up, or a whole message already
 // buffered by an earlier read. Returns the source id; `ready` returning
 // G_SOURCE_REMOVE ends the watch, `destroy` (may be null) gets `data` then.
+// `ready` may run again inside itself (a message box's loop while a call is
+// served): GLib then keeps the socket in its poll set instead of taking it
+// out and putting it back around every call, each of which wakes the loop
+// once more. `ready` must take what it was called for, so a nested loop
+// does not spin.
 guint AddWatch(Channel& channel, GSourceFunc ready, gpointer data, GDestroyNotify destroy);
 
 }  // namespace platform::bridge

@@ -559,7 +559,10 @@ void WebKitBrowserControl::Impl::Remove(const std::shared_ptr<Connection>& conne
 }
 
 void WebKitBrowserControl::Impl::Drain(const std::shared_ptr<Connection>& connection) {
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // The socket is read once a wake-up; what that read took in is served
+    // whole, and what comes later wakes the loop again.
+    if (!first && connection->channel->IsOpen() && !connection->channel->HasMessage()) return;
     MessageType type;
     std::string payload;
     Channel::Status status = connection->channel->Receive(type, payload, 0);
