@@ -74,7 +74,9 @@ TEST_P(ForeignNavigation, AFailedLoadNeverHandsWindowExternalToAnyPage) {
       if (n.first.find("/html/x%3Cimg") != std::string::npos) return true;
     return false;
   };
-  ASSERT_TRUE(PumpUntil(tried, std::chrono::seconds(10)));
+  // The outside page's own load comes first, in a web process that a busy
+  // machine may take many seconds to start: the bound only ends a hang.
+  ASSERT_TRUE(PumpUntil(tried, std::chrono::seconds(60)));
   // Whatever the browser shows after the failure has had time to run.
   PumpUntil([&] { return Title(h).rfind("ran:", 0) == 0; }, std::chrono::seconds(2));
   EXPECT_NE(Title(h), "ran:function");
