@@ -559,14 +559,28 @@ void WebKitBrowserControl::Impl::Remove(const std::shared_ptr<Connection>& conne
 }
 
 void WebKitBrowserControl::Impl::Drain(const std::shared_ptr<Connection>& connection) {
+  // A page's script makes its calls in a row: once a call is answered the
+  // next is usually on its way. It is waited for here a moment, which spares
+  // it a pass through the whole main loop; within a budget, so that the
+  // loop's other sources still get their turn while a page calls on and on.
+  constexpr int kNextCallWaitMs = 1;
+  constexpr gint64 kServeBudgetUs = 2000;
+  const gint64 until = g_get_monotonic_time() + kServeBudgetUs;
+  bool answeredCall = false;
   for (bool first = true;; first = false) {
     // The socket is read once a wake-up; what that read took in is served
-    // whole, and what comes later wakes the loop again.
-    if (!first && connection->channel->IsOpen() && !connection->channel->HasMessage()) return;
+    // whole, and what comes later wakes the loop again, unless it comes
+    // right behind an answer.
+    int wait = 0;
+    if (!first && connection->channel->IsOpen() && !connection->channel->HasMessage()) {
+      if (!answeredCall || g_get_monotonic_time() >= until) return;
+      wait = kNextCallWaitMs;
+    }
     MessageType type;
     std::string payload;
-    Channel::Status status = connection->channel->Receive(type, payload, 0);
+    Channel::Status status = connection->channel->Receive(type, payload, wait);
     if (status == Channel::Status::kTimeout) return;
+    answeredCall = type == MessageType::kCall;
     if (status == Channel::Status::kClosed) {
       Remove(connection);
       return;
