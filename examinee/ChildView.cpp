@@ -21,10 +21,7 @@ CChildView::CChildView(std::unique_ptr<platform::IBrowserControl> browserControl
     : browser(std::move(browserControl)), browserHost(MakeBrowserHost(*this)) {
   if (browser) browser->SetEvents(browserHost.get());
   download.SetSilentEndMessage(WM_DOWNLOAD_ENDED_SILENTLY);
-  // The examinees' folders are shared with the other examinee accounts (the
-  // install makes them group-writable): nothing there is reached through a
-  // link one of them planted, and nothing made there is readable by others.
-  platform::fs::SetGuardedFolders({GetModulePath() + "\\exam_data", GetModulePath() + "\\offlineResult"});
+  GuardSharedFolders();
 }
 
 CChildView::~CChildView() {

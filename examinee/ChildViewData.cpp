@@ -115,8 +115,16 @@ void CChildView::saveData(const std::string& implPlanId, const std::string& suno
     return;
   }
   CreateDirectories(path);
-  // The page hears nothing of a failure; the examinee sees the box.
-  if (!WriteTextFile(path, text)) ShowLastErrorBox(platform::Utf8ToAnsi("파일 저장 오류"));
+  // The page hears nothing of a failure; the examinee sees the box, which
+  // gives only the system's reason, and the daily log says which file.
+  if (!WriteTextFile(path, text)) {
+    const DWORD error = platform::GetLastError();
+    std::string reason = platform::FormatSystemMessage(error);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    WriteEventLog("", "App Error", "File Save Failed(" + path + "): " + reason);
+    platform::SetLastError(error);
+    ShowLastErrorBox(platform::Utf8ToAnsi("파일 저장 오류"));
+  }
 }
 
 std::string CChildView::loadFile(const std::string& path) { return ReadTextFile(path, TextEncoding::kUtf8); }

@@ -9,6 +9,7 @@
 #include "EventLog.h"
 #include "LockDownState.h"
 #include "MainFrame.h"
+#include "Utilities.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "platform/screen.h"
@@ -52,7 +53,9 @@ BOOL CExamoraApp::InitInstance(const std::vector<std::string>& args) {
   }
   // 2. One instance: a second one ends without a word.
   if (!instanceMutex.TryAcquire(kSingleInstanceName)) return FALSE;
-  // 3.
+  // 3. The log folder is shared with the PC's other examinee accounts from
+  // the first line on.
+  GuardSharedFolders();
   WriteEventLog("", "App Event", "App started");
   // A run that ended without its exit steps (killed, crashed, its X session
   // gone) left the PC locked down: put back what its journal recorded before

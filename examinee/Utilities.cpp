@@ -131,6 +131,11 @@ const std::string& GetModulePath(int full) {
   return full ? cache.full : cache.folder;
 }
 
+void GuardSharedFolders() {
+  const std::string& folder = GetModulePath();
+  platform::fs::SetGuardedFolders({folder + "\\exam_data", folder + "\\offlineResult", folder + "\\log"});
+}
+
 void ResetModulePathForTesting() {
   ModulePathCache& cache = Cache();
   std::lock_guard<std::mutex> lock(cache.mutex);

@@ -19,6 +19,11 @@ BOOL DeleteFileRobust(std::string_view file);
 const std::string& GetModulePath(int full = 0);
 // Forgets the cached texts so that tests can point the program elsewhere.
 void ResetModulePathForTesting();
+// The program folder's exam_data, offlineResult and log are shared with the
+// PC's other examinee accounts (the install gives them to the data group):
+// nothing there is reached through a link one of them planted, and what is
+// made there is the owner's and the group's (see SetGuardedFolders).
+void GuardSharedFolders();
 
 std::string GetProgramVersionText();
 HWND FindChildWindow(HWND parent, const char* className, const char* title);

@@ -190,6 +190,16 @@ constexpr mode_t kFileMode = 0666;
 constexpr mode_t kFolderMode = 0777;
 mode_t CreationMode(mode_t mode, Guard guard) { return guard == Guard::kNone ? mode : (mode & 0770); }
 
+// Below a guarded folder what is made gets its creation mode whatever the
+// umask, so the other accounts of the group can write it too; a folder keeps
+// the set-group-ID bit it inherited.
+void GiveCreationMode(int fd, mode_t mode, Guard guard) {
+  if (guard == Guard::kNone) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  ::fchmod(fd, (st.st_mode & S_ISGID) | mode);
+}
+
 }  // namespace
 
 void SetGuardedFolders(const std::vector<std::string>& ansiFolders) {
@@ -310,6 +320,13 @@ BOOL CreateDirectory(std::string_view path) {
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
     return FailErrno(errno, native);
   }
+  if (guard != Guard::kNone) {
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      GiveCreationMode(fd, CreationMode(kFolderMode, guard), guard);
+      ::close(fd);
+    }
+  }
   return TRUE;
 }
 
@@ -384,8 +401,13 @@ BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists) {
     if (!destination.Write(buffer, got)) return FALSE;
   }
   destination.Close();
-  // Windows copies the attributes and the last-write time with the data.
-  ::chmod(target.c_str(), CreationMode(sourceSt.st_mode & 07777, GuardOf(target, /*lastToo=*/true)));
+  // Windows copies the attributes and the last-write time with the data;
+  // below a guarded folder a file its owner may write is the group's to
+  // write too.
+  const Guard guard = GuardOf(target, /*lastToo=*/true);
+  mode_t mode = sourceSt.st_mode & 07777;
+  if (guard != Guard::kNone && (mode & S_IWUSR)) mode |= S_IRGRP | S_IWGRP;
+  ::chmod(target.c_str(), CreationMode(mode, guard));
   struct timespec times[2] = {sourceSt.st_atim, sourceSt.st_mtim};
   ::utimensat(AT_FDCWD, target.c_str(), times, 0);
   return TRUE;
@@ -566,6 +588,7 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
     created = fd >= 0;
   }
   if (fd < 0) return OpenSeparately(native, access, share, disposition, noFollow, mode);
+  if (created) GiveCreationMode(fd, mode, guard);
 
   if (existed) {
     struct stat st {};
@@ -916,6 +939,7 @@ BOOL ReplaceFileContent(std::string_view path, std::string_view bytes, bool text
   }
   // The creation mode is cut by the umask; a replaced file keeps its own.
   if (exists) ::fchmod(content.fd, mode);
+  else GiveCreationMode(content.fd, mode, guard);
   std::string converted;
   if (textMode) {
     converted.reserve(bytes.size() + bytes.size() / 16 + 2);

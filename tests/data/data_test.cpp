@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -183,6 +184,16 @@ TEST_F(DataMethods, ASaveThatFailsShowsTheFileErrorBoxAndTheCallGoesOn) {
     EXPECT_EQ(shown[i].owner, nullptr);
   }
   EXPECT_EQ(ReadFile(program.Native("exam_data/P1/S1/data.sav")), "old");
+  // The box gives only the system's reason; the daily log names the file.
+  const std::string log = Daily();
+  const char* files[] = {"exam_data\\P1\\S1\\data.sav", "exam_data\\P1\\S2\\data.sav"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::string reason = platform::FormatSystemMessage(codes[i]);
+    reason.resize(reason.size() - 2);  // the system's text ends with CR LF
+    EXPECT_NE(log.find(Line("App Error", "File Save Failed(" + program.Ansi(files[i]) + "): " + reason)),
+              std::string::npos)
+        << log;
+  }
 }
 
 // A text of about `size` bytes in lines of JSON, and its form on disk (text
@@ -333,22 +344,29 @@ TEST_F(DataMethods, LinksPlantedInTheExamDataAreNeverFollowed) {
 // What the viewer makes in the exam data is not readable by other users:
 // no access bits for others on files or folders, whatever the umask.
 TEST_F(DataMethods, FilesAndFoldersMadeInTheExamDataAreNotForOthers) {
+  // The usual umask takes the group's write bit; the other examinee
+  // accounts of the group must still write what this one made.
+  const mode_t umask = ::umask(022);
   Call("saveData", {"P1", "S1", "{}"});
   EXPECT_TRUE(Flag("saveFile", {PagePath("offlineResult\\result_7.json"), "{}"}));
   EXPECT_TRUE(Flag("saveFile", {PagePath("exam_data\\P1\\S1\\answers\\q1.txt"), "1"}));
   Call("setLogPath", {PagePath("exam_data\\P1\\S1\\log\\vwr_log.txt")});
   Call("eventLog", {"App Event", "line"});
+  Call("setLogPath", {""});
+  Call("eventLog", {"App Event", "daily"});
   WriteFile(program.Native("source.bin"), "x");
   ::chmod(program.Native("source.bin").c_str(), 0644);
   EXPECT_TRUE(Flag("copyFile", {PagePath("source.bin"), PagePath("exam_data\\offline.zip")}));
   for (const char* made : {"exam_data/P1", "exam_data/P1/S1", "exam_data/P1/S1/data.sav", "offlineResult/result_7.json",
                            "exam_data/P1/S1/answers", "exam_data/P1/S1/answers/q1.txt", "exam_data/P1/S1/log",
-                           "exam_data/P1/S1/log/vwr_log.txt", "exam_data/offline.zip"}) {
+                           "exam_data/P1/S1/log/vwr_log.txt", "exam_data/offline.zip", "log/20240315_event.log"}) {
     struct stat st {};
     ASSERT_EQ(::stat(program.Native(made).c_str(), &st), 0) << made;
-    EXPECT_EQ(st.st_mode & 0007, 0u) << made << ": " << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0770u : 0660u) << made << ": " << std::oct
+                                                                      << (st.st_mode & 07777);
   }
   // Outside them, the usual modes.
+  ::umask(umask);
   struct stat st {};
   ASSERT_EQ(::stat(program.Native("source.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -418,6 +436,35 @@ TEST_F(DataMethods, SaveFileWritesUtf8WithoutBomInTextModeAndMakesItsFolders) {
   EXPECT_FALSE(Flag("saveFile", {PagePath("readonly.txt"), "x"}));
   EXPECT_EQ(ReadFile(program.Native("readonly.txt")), "keep");
   EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// Installed, the program folder's exam_data, offlineResult and log are
+// relative links to the system's data folders: everything the pages keep
+// goes through them, without a box.
+TEST_F(DataMethods, TheDataFoldersMayBeLinksToFoldersElsewhere) {
+  const testsupport::TempDir var;
+  const char* folders[] = {"exam_data", "offlineResult", "log"};
+  for (const char* name : folders) {
+    ASSERT_EQ(::mkdir(var.Native(name).c_str(), 02770), 0);
+    const std::string relative = std::filesystem::relative(var.Native(name), program.Native()).string();
+    ASSERT_EQ(::symlink(relative.c_str(), program.Native(name).c_str()), 0);
+  }
+  Call("saveData", {"P1", "S1", "{\"page\":1}"});
+  EXPECT_EQ(Text("loadData", {"P1", "S1"}), "{\"page\":1}\n");
+  EXPECT_TRUE(Flag("saveFile", {PagePath("offlineResult\\result_7.json"), "{}"}));
+  Call("setLogPath", {PagePath("exam_data\\P1\\S1\\log\\vwr_log.txt")});
+  Call("eventLog", {"App Event", "page"});
+  Call("setLogPath", {""});
+  Call("eventLog", {"App Event", "daily"});
+
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_EQ(ReadFile(var.Native("exam_data/P1/S1/data.sav")), "{\"page\":1}");
+  EXPECT_EQ(ReadFile(var.Native("offlineResult/result_7.json")), "{}");
+  EXPECT_EQ(ReadFile(var.Native("exam_data/P1/S1/log/vwr_log.txt")), Line("App Event", "page"));
+  EXPECT_EQ(ReadFile(var.Native("log/20240315_event.log")), Line("App Event", "daily"));
+  for (const char* name : folders) {
+    EXPECT_TRUE(std::filesystem::is_symlink(program.Native(name))) << name;
+  }
 }
 
 TEST_F(DataMethods, PageLinesGoToTheLogPathWhileOneIsSet) {
