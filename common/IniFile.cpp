@@ -266,12 +266,9 @@ BOOL CIniFile::Save(std::string_view path) const {
     for (const CIniEntry& entry : section.entries) text += entry.key + " = " + entry.value + "\r\n";
     text += "\r\n";
   }
-  platform::fs::File file;
-  if (!file.Open(path, platform::fs::File::kWrite, platform::fs::File::kShareNone,
-                 platform::fs::File::kCreateAlways)) {
-    return FALSE;
-  }
-  // A write that fails (a full disk) is a save that failed; the last error
-  // tells why.
-  return file.Write(text) ? TRUE : FALSE;
+  // The text replaces the file whole (a new file renamed over it), so a
+  // save that fails part-way (a full disk) leaves the settings as they were,
+  // and reports why in the last error. A link (the installed program
+  // folder's config.ini) stays: the file it leads to is replaced.
+  return platform::fs::ReplaceFileContent(path, text);
 }

@@ -40,8 +40,10 @@ class CIniFile {
   // Writes the whole content, in list order, as 8-bit text with CR LF line
   // ends: "[name]", then "key = value" per entry, then an empty line after
   // every section. Nothing is quoted or escaped, and no byte-order mark is
-  // written. FALSE, with the last error set, when the file cannot be opened
-  // for writing or the writing fails (a full disk).
+  // written. The text replaces the file whole, through a new file renamed
+  // over it (a link keeps leading there: the file it names is replaced).
+  // FALSE, with the last error set and the file as it was, when the file
+  // cannot be written or the writing fails (a full disk).
   BOOL Save(std::string_view path) const;
   void Clear();
 

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -117,25 +119,69 @@ TEST(IniFileWrite, SaveFailsWhenTheFileCannotBeWritten) {
   EXPECT_EQ(ReadFile(dir.Native("config.ini")), "[seat]\r\nno=2\r\n");
 }
 
-// A disk that fills up during the write (the file size limit stands in for
-// it): the save is reported as failed, with the system's reason.
-TEST(IniFileWrite, SaveFailsWhenTheDiskFillsUp) {
-  testsupport::TempDir dir;
-  CIniFile ini;
-  ini.Set("server", "addr", std::string(4096, '1'));
+// Saves in a child process whose disk is full after 100 bytes (the file size
+// limit stands in for it): whether the save was reported as failed, with the
+// system's reason.
+bool SaveFailsOnAFullDisk(const CIniFile& ini, const std::string& path) {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return false;
   if (child == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
-    const BOOL saved = ini.Save(dir.Ansi("config.ini"));
+    const BOOL saved = ini.Save(path);
     _exit(saved ? 1 : platform::GetLastError() != ERROR_SUCCESS ? 0 : 2);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A disk that fills up during the write: the save is reported as failed,
+// with the system's reason.
+TEST(IniFileWrite, SaveFailsWhenTheDiskFillsUp) {
+  testsupport::TempDir dir;
+  CIniFile ini;
+  ini.Set("server", "addr", std::string(4096, '1'));
+  EXPECT_TRUE(SaveFailsOnAFullDisk(ini, dir.Ansi("config.ini")));
+}
+
+// The installed program folder's config.ini is a link to the settings
+// folder's: a save replaces the file it leads to and the link stays; a save
+// that fails half-way (a full disk) leaves the settings whole, with nothing
+// beside them.
+TEST(IniFileWrite, ASaveThroughALinkReplacesItsFileAndAFailedOneLeavesItWhole) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir.Native("etc"));
+  std::filesystem::create_directories(dir.Native("program"));
+  WriteFile(dir.Native("etc/config.ini"), "[seat]\r\nno=2\r\n");
+  std::filesystem::create_symlink("../etc/config.ini", dir.Native("program/config.ini"));
+  const std::string link = dir.Ansi("program\\config.ini");
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const char* folder : {"etc", "program"}) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir.Native(folder))) {
+        names.push_back(std::string(folder) + "/" + entry.path().filename().string());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+
+  CIniFile ini;
+  ASSERT_TRUE(ini.Load(link));
+  ini.Set("seat", "no", "9");
+  ASSERT_TRUE(ini.Save(link));
+  const std::string saved = "[seat]\r\nno = 9\r\n\r\n";
+  EXPECT_EQ(ReadFile(dir.Native("etc/config.ini")), saved);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Native("program/config.ini")));
+  EXPECT_EQ(entries(), before);
+
+  ini.Set("server", "addr", std::string(4096, '1'));
+  EXPECT_TRUE(SaveFailsOnAFullDisk(ini, link));
+  EXPECT_EQ(ReadFile(dir.Native("etc/config.ini")), saved);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Native("program/config.ini")));
+  EXPECT_EQ(entries(), before);
 }
 
 }  // namespace
