@@ -2,14 +2,21 @@
 # everything it expects beside it (config.ini, proclist, html/, viewer/, log/ ...).
 # `cmake --install` lays the same folder out as one folder of the prefix
 # (EXAMORA_INSTALL_DIR, lib/examora by default) and puts a launcher for each
-# program in bin/.
+# program in bin/; the settings and the folders the viewer writes go to /etc,
+# /var/lib and /var/log, reached from the program folder through links
+# (cmake/InstallSystemFolders.cmake).
 include(GNUInstallDirs)
 set(EXAMORA_STAGE_DIR ${CMAKE_BINARY_DIR}/stage)
 file(MAKE_DIRECTORY ${EXAMORA_STAGE_DIR} ${EXAMORA_STAGE_DIR}/log)
 set(EXAMORA_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/examora CACHE STRING
   "The program folder, relative to the install prefix")
-# The group whose members (the examinees' accounts) may write the program
-# folder's log, exam_data and offlineResult folders.
+# Where the installed settings and the folders the viewer writes lie
+# (absolute, below DESTDIR when that is set).
+set(EXAMORA_CONFIG_DIR /etc/examora CACHE PATH "Installed settings: config.ini, proclist")
+set(EXAMORA_STATE_DIR /var/lib/examora CACHE PATH "Installed exam data: exam_data, offlineResult")
+set(EXAMORA_LOG_DIR /var/log/examora CACHE PATH "Installed event log")
+# The group whose members (the examinees' accounts) may write the viewer's
+# log, exam_data and offlineResult folders.
 set(EXAMORA_DATA_GROUP examora CACHE STRING "Group that may write the viewer's data folders")
 # From bin/ to the program folder, for the launchers.
 file(RELATIVE_PATH EXAMORA_INSTALL_RELATIVE_TO_BIN /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${EXAMORA_INSTALL_DIR})
@@ -47,22 +54,30 @@ function(examora_stage_files destination)
 endfunction()
 
 
-# The folders the viewer writes while an exam runs: owned by the data group,
-# which may write them; new files and folders inside keep the group.
-foreach(folder log exam_data offlineResult)
-  install(DIRECTORY DESTINATION ${EXAMORA_INSTALL_DIR}/${folder}
-    DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
-                          WORLD_READ WORLD_EXECUTE SETGID)
-endforeach()
-install(CODE "
-  set(program_folder \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${EXAMORA_INSTALL_DIR}\")
-  execute_process(COMMAND getent group ${EXAMORA_DATA_GROUP} RESULT_VARIABLE no_group OUTPUT_QUIET)
-  if(no_group)
-    message(STATUS \"No group ${EXAMORA_DATA_GROUP}: the data folders stay writable by their owner only\")
-  else()
-    foreach(folder log exam_data offlineResult)
-      execute_process(COMMAND chgrp ${EXAMORA_DATA_GROUP} \"\${program_folder}/\${folder}\")
-      execute_process(COMMAND chmod 2775 \"\${program_folder}/\${folder}\")
-    endforeach()
-  endif()
-")
+# The settings files (config.ini, proclist): staged as they are, except that
+# the staged folder gets its own config.ini (LOCAL_CONFIG: the local
+# stand-in's settings); installed into EXAMORA_CONFIG_DIR when none are there
+# yet, with links to them in the program folder, beside the links to the
+# folders the viewer writes.
+function(examora_stage_settings)
+  cmake_parse_arguments(arg "" "LOCAL_CONFIG" "FILES" ${ARGN})
+  set(installed)
+  foreach(file ${arg_FILES})
+    get_filename_component(name ${file} NAME)
+    get_filename_component(file ${file} ABSOLUTE)
+    list(APPEND installed ${file})
+    if(name STREQUAL "config.ini")
+      set(file ${arg_LOCAL_CONFIG})
+    endif()
+    configure_file(${file} ${EXAMORA_STAGE_DIR}/${name} COPYONLY)
+  endforeach()
+  install(CODE "
+    set(EXAMORA_INSTALL_DIR \"${EXAMORA_INSTALL_DIR}\")
+    set(EXAMORA_CONFIG_DIR \"${EXAMORA_CONFIG_DIR}\")
+    set(EXAMORA_STATE_DIR \"${EXAMORA_STATE_DIR}\")
+    set(EXAMORA_LOG_DIR \"${EXAMORA_LOG_DIR}\")
+    set(EXAMORA_DATA_GROUP \"${EXAMORA_DATA_GROUP}\")
+    set(EXAMORA_SETTINGS_FILES \"${installed}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/InstallSystemFolders.cmake\")
+  ")
+endfunction()
