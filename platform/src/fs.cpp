@@ -722,6 +722,41 @@ bool File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::siz
 }
 
 namespace {
+
+// The bytes as a text-mode write puts them in the file: each LF as CR LF
+// (also one that a CR precedes, as the C library's text mode does). The text
+// between line breaks is copied a run at a time.
+std::string TextModeBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t from = 0;
+  for (std::size_t lf; (lf = text.find('\n', from)) != std::string_view::npos; from = lf + 1) {
+    out.append(text.data() + from, lf - from).append("\r\n", 2);
+  }
+  out.append(text.data() + from, text.size() - from);
+  return out;
+}
+
+// Text read in text mode: each CR LF becomes LF, in place; a CR alone stays.
+void CollapseCrLf(std::string& text) {
+  char* const begin = text.data();
+  const std::size_t size = text.size();
+  std::size_t put = 0;
+  std::size_t from = 0;
+  for (;;) {
+    const void* cr = from < size ? std::memchr(begin + from, '\r', size - from) : nullptr;
+    const std::size_t at = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - begin) : size;
+    // The run before the CR (or to the end) moves down to where the output is.
+    if (put != from) std::memmove(begin + put, begin + from, at - from);
+    put += at - from;
+    if (at == size) break;
+    // A CR that an LF follows is dropped; any other is kept.
+    if (at + 1 == size || begin[at + 1] != '\n') begin[put++] = '\r';
+    from = at + 1;
+  }
+  text.resize(put);
+}
+
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -741,12 +776,7 @@ bool File::Write(const void* data, std::size_t size) {
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
   const char* bytes = static_cast<const char*>(data);
   if (!textMode_) return WriteAll(fd_, bytes, size);
-  std::string converted;
-  converted.reserve(size + size / 16 + 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (bytes[i] == '\n') converted.push_back('\r');
-    converted.push_back(bytes[i]);
-  }
+  const std::string converted = TextModeBytes({bytes, size});
   return WriteAll(fd_, converted.data(), converted.size());
 }
 
@@ -800,15 +830,7 @@ bool File::ReadAll(std::string& out) {
     if (got == 0) break;
     out.append(buffer, got);
   }
-  if (textMode_) {
-    std::string text;
-    text.reserve(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
-      text.push_back(out[i]);
-    }
-    out.swap(text);
-  }
+  if (textMode_) CollapseCrLf(out);
   return true;
 }
 
@@ -942,11 +964,7 @@ BOOL ReplaceFileContent(std::string_view path, std::string_view bytes, bool text
   else GiveCreationMode(content.fd, mode, guard);
   std::string converted;
   if (textMode) {
-    converted.reserve(bytes.size() + bytes.size() / 16 + 2);
-    for (const char c : bytes) {
-      if (c == '\n') converted.push_back('\r');
-      converted.push_back(c);
-    }
+    converted = TextModeBytes(bytes);
     bytes = converted;
   }
   if (!WriteAll(content.fd, bytes.data(), bytes.size())) return FALSE;

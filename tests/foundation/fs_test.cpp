@@ -273,6 +273,113 @@ TEST(FileSystem, TextModeWritesCrLfAndReadsItBack) {
   EXPECT_EQ(text, "a\nb\n");
 }
 
+// What the C library's text mode makes of the bytes: every LF written as CR
+// LF, whatever precedes it; on reading, CR LF as LF and any other CR kept.
+// Written the slow, obvious way, as the oracle of the tables below.
+std::string CrLfFor(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string LfFor(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
+  }
+  return out;
+}
+
+// Text of many lines with CRs here and there, and a line break or a CR at
+// each place of a 64 KiB read's end.
+std::string LongText(char lineEnd) {
+  std::string text;
+  for (int i = 0; text.size() < (200u << 10); ++i) {
+    text += std::string(static_cast<std::size_t>(i % 97), 'a' + static_cast<char>(i % 26));
+    text += i % 7 == 0 ? "\r" : "";
+    text += lineEnd;
+  }
+  return text;
+}
+
+TEST(FileSystem, TextModeWritesTurnEachLineFeedIntoCrLfAcrossWrites) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // one Write each
+    std::string file;                 // the bytes in the file
+  };
+  const Case cases[] = {
+      {"lines", {"a\nb\n"}, "a\r\nb\r\n"},
+      {"no line break", {"plain text"}, "plain text"},
+      {"only breaks", {"\n\n\n"}, "\r\n\r\n\r\n"},
+      {"a CR before the LF stays", {"a\r\nb"}, "a\r\r\nb"},
+      {"CR and LF in two writes", {"line\r", "\nnext"}, "line\r\r\nnext"},
+      {"LF opens the second write", {"one", "\ntwo\n"}, "one\r\ntwo\r\n"},
+      {"empty writes", {"", "x", ""}, "x"},
+      {"Korean lines", {"\xC7\xD1\n\xB1\xDB\n"}, "\xC7\xD1\r\n\xB1\xDB\r\n"},
+      {"long text", {LongText('\n')}, CrLfFor(LongText('\n'))},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string file = dir.Ansi("text.txt");
+    fs::File out;
+    ASSERT_TRUE(out.Open(file, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways, true)) << c.name;
+    std::string all;
+    for (const std::string& bytes : c.writes) {
+      ASSERT_TRUE(out.Write(bytes)) << c.name;
+      all += bytes;
+    }
+    out.Close();
+    EXPECT_EQ(testsupport::ReadFile(dir.Native("text.txt")), c.file) << c.name;
+    EXPECT_EQ(CrLfFor(all), c.file) << c.name;
+    // The whole-content replacement writes text the same way.
+    ASSERT_TRUE(fs::ReplaceFileContent(dir.Ansi("replaced.txt"), all, /*textMode=*/true)) << c.name;
+    EXPECT_EQ(testsupport::ReadFile(dir.Native("replaced.txt")), c.file) << c.name;
+  }
+}
+
+TEST(FileSystem, TextModeReadingTurnsCrLfIntoLineFeedsWhereverTheReadsEnd) {
+  // ReadAll reads 64 KiB at a time: a CR LF may straddle two reads.
+  const std::string beforeBoundary(64 * 1024 - 1, 'x');
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"CR LF pairs", "a\r\nb\r\n", "a\nb\n"},
+      {"a lone CR stays", "a\rb", "a\rb"},
+      {"a CR at the end stays", "a\r", "a\r"},
+      {"CR CR LF", "\r\r\n", "\r\n"},
+      {"a bare LF stays", "a\nb", "a\nb"},
+      {"only pairs", "\r\n\r\n", "\n\n"},
+      {"empty", "", ""},
+      {"CR LF across the first read's end", beforeBoundary + "\r\ny", beforeBoundary + "\ny"},
+      {"CR ending the first read, no LF", beforeBoundary + "\ry", beforeBoundary + "\ry"},
+      {"long text", LongText('\n') + LongText('\r'), LfFor(LongText('\n') + LongText('\r'))},
+      {"long text in CR LF", CrLfFor(LongText('\n')), LongText('\n')},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    testsupport::WriteFile(dir.Native("text.txt"), c.file);
+    fs::File in;
+    ASSERT_TRUE(in.Open(dir.Ansi("text.txt"), fs::File::kRead, fs::File::kShareRead, fs::File::kOpenExisting, true))
+        << c.name;
+    std::string text;
+    ASSERT_TRUE(in.ReadAll(text)) << c.name;
+    EXPECT_TRUE(text == c.text) << c.name;
+    EXPECT_TRUE(LfFor(c.file) == c.text) << c.name;
+    // Binary mode gives the bytes as they are.
+    fs::File binary;
+    ASSERT_TRUE(binary.Open(dir.Ansi("text.txt"), fs::File::kRead, fs::File::kShareRead, fs::File::kOpenExisting));
+    ASSERT_TRUE(binary.ReadAll(text));
+    EXPECT_TRUE(text == c.file) << c.name;
+  }
+}
+
 TEST(FileSystem, TempFileNamesAreReservedInTheFolder) {
   TempDir dir;
   std::string first;
