@@ -162,19 +162,19 @@ TEST(PageChannel, ALargeArgumentAloneDoesNotEndTheCall) {
   RecordingHost host;
   h.Control()->SetEvents(&host);
   // A page kept busy in slices reads a large argument a piece at a time,
-  // about half a megabyte between two slices: it takes long, but the page is
-  // never unresponsive for long.
+  // from a few hundred kilobytes to a few megabytes between two slices: it
+  // takes long, but the page is never unresponsive for long.
   ASSERT_TRUE(h.LoadAndWait(h.WritePage("large.html", FixturePage(
                                 "function size(s) { report('size', s.length); }\n"
                                 "function slices() { setInterval(function () {\n"
-                                "  var end = Date.now() + 300; while (Date.now() < end) {} }, 10); }"))));
+                                "  var end = Date.now() + 400; while (Date.now() < end) {} }, 10); }"))));
   ASSERT_TRUE(h.Control()->CallFunction("slices", {}));
-  // Sending takes a hundred slices and more, twice the bound however fast
-  // the machine (the slices are of clock time). What follows the sending,
-  // the page turning 48 MiB into a string and running the function, takes
-  // over 3 s of a machine with five times as many busy threads as cores: the
-  // bound leaves it that room several times over.
-  h.Control()->SetPageCallTimeout(15000);
+  // Sending takes some twenty slices and more, of clock time: longer than
+  // the bound however fast the machine. What follows the sending, the page
+  // turning 48 MiB into a string and running the function, takes over 3 s on
+  // a machine with five times as many busy threads as cores: the bound
+  // leaves it twice that room and more.
+  h.Control()->SetPageCallTimeout(8000);
   const std::string large(48u << 20, 'b');
   auto start = Clock::now();
   EXPECT_TRUE(h.Control()->CallFunction("size", {large})) << testing::PrintToString(host.errors);
