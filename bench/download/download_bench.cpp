@@ -1,23 +1,25 @@
 // Downloading a file of 100 MiB from a loopback HTTP server (the download
 // tests' server) with the download job, beside `curl -o` fetching the same
-// URL in the same run. The job runs as the viewer runs it: its owner window
-// on this thread answers a progress message after every 1024-byte chunk. A
-// second job run without progress messages shows what those messages cost.
-// Prints the ratios job / curl at the end.
-#include <benchmark/benchmark.h>
-
+// URL. The job runs as the viewer runs it: its owner window on this thread
+// answers a progress message after every 1024-byte chunk. A second job run
+// without progress messages shows what those messages cost.
+//
+// Every run writes a new file (as the viewer and curl do for a download),
+// deleted after its time is taken; the three take turns, one run each per
+// round. Prints the ratios job / curl of each round (minimum, median,
+// maximum). `--rounds N` sets the number of rounds.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "HttpDownloadJob.h"
+#include "Interleaved.h"
 #include "LoopbackServer.h"
 #include "platform/fs.h"
 #include "platform/window.h"
@@ -29,7 +31,6 @@ constexpr UINT kDone = WM_USER + 1003;
 constexpr std::uintmax_t kSize = 100u << 20;
 
 std::string g_dir;
-std::unique_ptr<downloadtest::LoopbackServer> g_server;
 
 int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
@@ -53,87 +54,92 @@ bool MakeFile() {
   return static_cast<bool>(out);
 }
 
-void JobDownload(benchmark::State& state, UINT progressMessage) {
-  DWORD result = 0xFFFFFFFF;
-  bool done = false;
-  const HWND owner = platform::CreateWindow(nullptr, "BenchOwner", "", [&](HWND, UINT message, WPARAM wParam, LPARAM) -> LRESULT {
-    if (message == kDone) {
-      result = static_cast<DWORD>(wParam);
-      done = true;
-    }
-    return 1;
-  });
-  CHttpDownloadJob job;
-  const std::string url = g_server->Url("/files/big.bin");
-  const std::string target = platform::fs::FromNative(g_dir + "/job.bin");
-  for (auto _ : state) {
-    done = false;
-    if (job.Start(url, target, owner, progressMessage, kDone) != 0) {
-      state.SkipWithError("the job did not start");
-      break;
-    }
-    platform::WaitServingMessages([&] { return done; }, std::chrono::minutes(10));
-    if (!done || result != 0) {
-      state.SkipWithError("the download failed");
-      break;
-    }
-  }
-  if (std::filesystem::file_size(g_dir + "/job.bin") != kSize) state.SkipWithError("incomplete file");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
-  job.Close();
-  platform::DestroyWindow(owner);
+// The file a run writes: new in every round.
+std::string Target(const char* name, int round) { return g_dir + "/" + name + "-" + std::to_string(round) + ".bin"; }
+
+bool Complete(const std::string& file) {
+  std::error_code error;
+  if (std::filesystem::file_size(file, error) == kSize) return true;
+  std::fprintf(stderr, "%s: incomplete file\n", file.c_str());
+  return false;
 }
 
-void JobWithProgress(benchmark::State& state) { JobDownload(state, kProgress); }
-void JobWithoutProgress(benchmark::State& state) { JobDownload(state, 0); }
-
-void CurlToFile(benchmark::State& state) {
-  const std::string command = "curl -s -f -o '" + g_dir + "/curl.bin' '" + g_server->Url("/files/big.bin") + "'";
-  for (auto _ : state) {
-    if (Shell(command) != 0) {
-      state.SkipWithError("curl failed");
-      break;
-    }
-  }
-  if (std::filesystem::file_size(g_dir + "/curl.bin") != kSize) state.SkipWithError("incomplete file");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
-}
-
-BENCHMARK(JobWithProgress)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(JobWithoutProgress)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(CurlToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-// Keeps the time per iteration of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The download job as the viewer runs it, with its owner window.
+class Job {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.iterations > 0) seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
+  Job() {
+    owner_ = platform::CreateWindow(nullptr, "BenchOwner", "", [this](HWND, UINT message, WPARAM wParam, LPARAM) -> LRESULT {
+      if (message == kDone) {
+        result_ = static_cast<DWORD>(wParam);
+        done_ = true;
+      }
+      return 1;
+    });
   }
-  std::map<std::string, double> seconds;
+  ~Job() {
+    job_.Close();
+    platform::DestroyWindow(owner_);
+  }
+
+  bool Run(const std::string& url, const std::string& file, UINT progressMessage) {
+    done_ = false;
+    result_ = 0xFFFFFFFF;
+    if (job_.Start(url, platform::fs::FromNative(file), owner_, progressMessage, kDone) != 0) {
+      std::fprintf(stderr, "the job did not start\n");
+      return false;
+    }
+    platform::WaitServingMessages([&] { return done_; }, std::chrono::minutes(10));
+    if (!done_ || result_ != 0) {
+      std::fprintf(stderr, "the download failed\n");
+      return false;
+    }
+    return Complete(file);
+  }
+
+ private:
+  CHttpDownloadJob job_;
+  HWND owner_ = nullptr;
+  DWORD result_ = 0xFFFFFFFF;
+  bool done_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  const int rounds = bench::RoundsFromArguments(argc, argv, 7);
   if (!MakeFile()) {
     std::fprintf(stderr, "could not make the file to download\n");
     return 1;
   }
-  g_server = std::make_unique<downloadtest::LoopbackServer>(g_dir);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto curl = reporter.seconds.find("CurlToFile");
-  for (const char* name : {"JobWithProgress", "JobWithoutProgress"}) {
-    const auto job = reporter.seconds.find(name);
-    if (job != reporter.seconds.end() && curl != reporter.seconds.end() && curl->second > 0) {
-      std::printf("download 100 MiB ratio %s / curl: %.2f\n", name, job->second / curl->second);
+  int status = 0;
+  {
+    downloadtest::LoopbackServer server(g_dir);
+    const std::string url = server.Url("/files/big.bin");
+    Job job;
+    const auto remove = [](const char* name) {
+      return [name](int round) {
+        std::error_code ignored;
+        std::filesystem::remove(Target(name, round), ignored);
+      };
+    };
+    const std::vector<bench::Contender> contenders = {
+        {"job with progress", [&](int round) { return job.Run(url, Target("progress", round), kProgress); },
+         remove("progress")},
+        {"job without progress", [&](int round) { return job.Run(url, Target("quiet", round), 0); }, remove("quiet")},
+        {"curl", [&](int round) {
+           const std::string file = Target("curl", round);
+           return Shell("curl -s -f -o '" + file + "' '" + url + "'") == 0 && Complete(file);
+         },
+         remove("curl")},
+    };
+    const auto seconds = bench::RunInterleaved(contenders, rounds);
+    if (seconds.empty()) {
+      status = 1;
+    } else {
+      bench::PrintComparison("download 100 MiB", "job with progress", seconds[0], "curl", seconds[2]);
+      bench::PrintComparison("download 100 MiB", "job without progress", seconds[1], "curl", seconds[2]);
     }
   }
-  g_server.reset();
   std::filesystem::remove_all(g_dir);
-  return 0;
+  return status;
 }

@@ -6,19 +6,21 @@
 // `openssl enc -aes-128-ecb`:
 //   large: 48 files of 2 MiB (half random, half text that deflates well);
 //   many:  5,000 text files of 4 KiB in 50 folders (the cost per file).
-// Prints the ratio viewer / baseline of each shape at the end.
-#include <benchmark/benchmark.h>
-
+//
+// Every run decrypts into a new archive file and unpacks into a new folder,
+// both deleted after its time is taken; the viewer and the two baselines take
+// turns, one run each per round. Prints the ratios viewer / baseline of each
+// round (minimum, median, maximum). `--rounds N` sets the number of rounds.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 
 #include "ExamCrypto.h"
+#include "Interleaved.h"
 #include "ZipExtractor.h"
 #include "platform/fs.h"
 
@@ -94,110 +96,99 @@ bool MakePackages() {
   return MakeLarge(g_shapes[0].folder) && MakeMany(g_shapes[1].folder);
 }
 
-void SetBytes(benchmark::State& state, const Shape& shape) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(std::filesystem::file_size(shape.folder + "/package.bin")));
+// The archive and the folder a run makes: new in every round.
+std::string RunName(const Shape& shape, const char* who, int round) {
+  return shape.folder + "/" + who + "-" + std::to_string(round);
 }
 
-void Viewer(benchmark::State& state, const Shape* shape) {
+bool Unpacked(const Shape& shape, const std::string& out) {
+  std::error_code error;
+  if (std::filesystem::file_size(out + "/" + shape.checkFile, error) == shape.checkSize) return true;
+  std::fprintf(stderr, "%s: nothing unpacked\n", out.c_str());
+  return false;
+}
+
+void RemoveRun(const Shape& shape, const char* who, int round) {
+  const std::string name = RunName(shape, who, round);
+  std::error_code ignored;
+  std::filesystem::remove_all(name, ignored);
+  std::filesystem::remove(name + ".zip", ignored);
+}
+
+// The viewer's way: the package decrypted into a new archive beside it, then
+// unpacked into the current folder.
+bool Viewer(const Shape& shape, int round) {
+  const std::string out = RunName(shape, "viewer", round);
+  std::error_code error;
+  if (!std::filesystem::create_directory(out, error)) return false;
   CExamCrypto crypto;
-  const std::string out = shape->folder + "/viewer";
-  const std::string archive = platform::fs::FromNative(shape->folder + "/viewer.zip");
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::filesystem::remove_all(out);
-    std::filesystem::create_directories(out);
-    state.ResumeTiming();
-    if (!crypto.DecryptFile(archive, kKey, platform::fs::FromNative(shape->folder + "/package.bin"))) {
-      state.SkipWithError("decryption failed");
-      break;
-    }
-    platform::fs::SetCurrentDirectory(platform::fs::FromNative(out));
-    ExtractAllEntries(archive);
-    platform::fs::SetCurrentDirectory(platform::fs::FromNative(g_dir));
+  const std::string archive = platform::fs::FromNative(out + ".zip");
+  if (!crypto.DecryptFile(archive, kKey, platform::fs::FromNative(shape.folder + "/package.bin"))) {
+    std::fprintf(stderr, "decryption failed\n");
+    return false;
   }
-  std::error_code error;
-  if (std::filesystem::file_size(out + "/" + shape->checkFile, error) != shape->checkSize) {
-    state.SkipWithError("nothing unpacked");
-  }
-  SetBytes(state, *shape);
+  platform::fs::SetCurrentDirectory(platform::fs::FromNative(out));
+  ExtractAllEntries(archive);
+  platform::fs::SetCurrentDirectory(platform::fs::FromNative(g_dir));
+  return Unpacked(shape, out);
 }
 
-// Runs openssl, then the unpacking command with the archive and the target
-// folder as its last words.
-void Baseline(benchmark::State& state, const Shape* shape, const std::string& unpack) {
-  const std::string out = shape->folder + "/baseline";
-  const std::string command = "cd " + Quoted(shape->folder) + " && openssl enc -d -aes-128-ecb -K " +
-                              std::string(kKeyHex) + " -in package.bin -out baseline.zip && " + unpack;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::filesystem::remove_all(out);
-    std::filesystem::create_directories(out);
-    state.ResumeTiming();
-    if (Shell(command) != 0) {
-      state.SkipWithError("openssl or the unpacking program failed");
-      break;
-    }
-  }
+// openssl, then the unpacking command (the words {zip} and {out} stand for
+// the archive and the target folder).
+bool Baseline(const Shape& shape, const std::string& unpack, int round) {
+  const std::string out = RunName(shape, "baseline", round);
   std::error_code error;
-  if (std::filesystem::file_size(out + "/" + shape->checkFile, error) != shape->checkSize) {
-    state.SkipWithError("nothing unpacked");
+  if (!std::filesystem::create_directory(out, error)) return false;
+  std::string command = "cd " + Quoted(shape.folder) + " && openssl enc -d -aes-128-ecb -K " + std::string(kKeyHex) + " -in package.bin -out " +
+                        Quoted(out + ".zip") + " && " + unpack;
+  for (const auto& [word, value] : {std::pair<std::string, std::string>{"{zip}", Quoted(out + ".zip")},
+                                    std::pair<std::string, std::string>{"{out}", Quoted(out)}}) {
+    for (std::size_t at; (at = command.find(word)) != std::string::npos;) command.replace(at, word.size(), value);
   }
-  SetBytes(state, *shape);
+  if (Shell(command) != 0) {
+    std::fprintf(stderr, "openssl or the unpacking program failed\n");
+    return false;
+  }
+  return Unpacked(shape, out);
 }
 
-const char* kBaselines[][2] = {
-    {"OpensslAndUnzip", "unzip -q -o baseline.zip -d baseline"},
-    {"OpensslAndBsdtar", "bsdtar -x -f baseline.zip -C baseline"},
+struct BaselineCommand {
+  const char* name;
+  const char* unpack;
 };
-
-// Keeps the time per iteration (in ms) of each benchmark (by its name without the
-// run options) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.iterations > 0) {
-        std::string name = run.benchmark_name();
-        name = name.substr(0, name.find("/min_time"));
-        seconds[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
+const BaselineCommand kBaselines[] = {
+    {"openssl+unzip", "unzip -q -o {zip} -d {out}"},
+    {"openssl+bsdtar", "bsdtar -x -f {zip} -C {out}"},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  const int rounds = bench::RoundsFromArguments(argc, argv, 9);
   if (!MakePackages()) {
     std::fprintf(stderr, "could not make the packages (zip and openssl are needed)\n");
     return 1;
   }
+  int status = 0;
   for (const Shape& shape : g_shapes) {
-    const std::string suffix = std::string("/") + shape.name;
-    benchmark::RegisterBenchmark(("Viewer" + suffix).c_str(), Viewer, &shape)
-        ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-    for (const auto& baseline : kBaselines) {
-      benchmark::RegisterBenchmark((baseline[0] + suffix).c_str(), Baseline, &shape, std::string(baseline[1]))
-          ->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+    std::vector<bench::Contender> contenders;
+    contenders.push_back({"viewer", [&shape](int round) { return Viewer(shape, round); },
+                          [&shape](int round) { RemoveRun(shape, "viewer", round); }});
+    for (const BaselineCommand& baseline : kBaselines) {
+      contenders.push_back({baseline.name,
+                            [&shape, &baseline](int round) { return Baseline(shape, baseline.unpack, round); },
+                            [&shape](int round) { RemoveRun(shape, "baseline", round); }});
     }
-  }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const Shape& shape : g_shapes) {
-    const std::string suffix = std::string("/") + shape.name;
-    const auto viewer = reporter.seconds.find("Viewer" + suffix);
-    if (viewer == reporter.seconds.end()) continue;
-    for (const auto& baseline : kBaselines) {
-      const auto other = reporter.seconds.find(baseline[0] + suffix);
-      if (other == reporter.seconds.end() || other->second <= 0) continue;
-      std::printf("%-5s decrypt+unpack: viewer %.1f ms, %s %.1f ms, ratio %.2f\n", shape.name,
-                  viewer->second, baseline[0], other->second, viewer->second / other->second);
+    const auto seconds = bench::RunInterleaved(contenders, rounds);
+    if (seconds.empty()) {
+      status = 1;
+      continue;
+    }
+    for (std::size_t i = 1; i < contenders.size(); ++i) {
+      bench::PrintComparison(std::string(shape.name) + " decrypt+unpack", "viewer", seconds[0], contenders[i].name,
+                             seconds[i]);
     }
   }
   std::filesystem::remove_all(g_dir);
-  return 0;
+  return status;
 }
