@@ -1,19 +1,34 @@
-// Packets per second from the page to a loopback echo peer and back, through
-// the view's link (sendPacket → peer → onPacketReceived via the command queue,
-// each packet logged both ways as the viewer does), beside a minimal
-// Boost.Asio client doing the same framing against the same peer. Batches of
-// packets are in flight at once. Prints the ratio link / Asio at the end.
+// Packets per second through the view's link to a loopback echo peer and
+// back, beside a minimal Boost.Asio client doing the same framing against the
+// same peer. Batches of 64 packets are in flight at once. Three ways:
+//
+//  - without the page: the host method sendPacket called directly, the
+//    link's framing, write and read on its network thread, each packet
+//    logged both ways as the viewer does, and the command queue's call of
+//    onPacketReceived on this thread, with its conversion from code page 949
+//    to UTF-8, answered by a stand-in for the browser (no page, no script);
+//  - the Asio client: one connection, writes and reads on one thread, lines
+//    cut as the link cuts them, nothing logged or converted;
+//  - through the page (in a build with the browser, on a display): a page in
+//    WebKit calls window.external.sendPacket for each packet and receives it
+//    in onPacketReceived, so each packet also costs the two calls across the
+//    page channel (page to viewer, viewer to page). Without a display and
+//    without Xvfb this figure is skipped.
+//
+// The ways take turns, one run of 3,200 packets each per round; prints the
+// ratios of packets per second, round by round (minimum, median, maximum).
+// `--rounds N` sets the number of rounds; `--without-page` leaves the page
+// out (for a profile of the link alone).
 #include <arpa/inet.h>
-#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/buffers_iterator.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -22,23 +37,33 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "ChildView.h"
 #include "Config.h"
 #include "HtmlCommand.h"
+#include "Interleaved.h"
 #include "Utilities.h"
 #include "platform/fake_browser.h"
 #include "platform/settings.h"
 #include "platform/window.h"
+#if EXAMORA_LINK_BENCH_WITH_PAGE
+#include "BrowserHarness.h"
+#include "HostDispatch.h"
+#endif
 
 namespace {
 
 constexpr int kBatch = 64;
+constexpr int kBatchesPerRun = 50;
+constexpr int kPacketsPerRun = kBatch * kBatchesPerRun;
+constexpr auto kBatchTimeout = std::chrono::seconds(30);
 
 // A JSON packet of the usual size, with Korean text in code page 949.
 const std::string kPacket =
@@ -65,6 +90,8 @@ class EchoPeer {
     thread_.join();
     ::close(listener_);
   }
+  EchoPeer(const EchoPeer&) = delete;
+  EchoPeer& operator=(const EchoPeer&) = delete;
   unsigned short Port() const { return port_; }
 
  private:
@@ -114,109 +141,235 @@ class TemporaryProgramFolder {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
+  TemporaryProgramFolder(const TemporaryProgramFolder&) = delete;
+  TemporaryProgramFolder& operator=(const TemporaryProgramFolder&) = delete;
 
  private:
   std::string folder_;
 };
 
-void LinkRoundTrip(benchmark::State& state) {
-  TemporaryProgramFolder program;
-  EchoPeer peer;
-  auto fake = std::make_unique<platform::FakeBrowserControl>();
-  platform::FakeBrowserControl* browser = fake.get();
-  CChildView view(std::move(fake));
-  view.Create(nullptr);
-  browser->hasDocument = true;
-  int connected = 0, received = 0;
-  browser->Define("onConnect", [&](const std::vector<std::string>&) { return ++connected, true; });
-  browser->Define("onPacketReceived", [&](const std::vector<std::string>&) { return ++received, true; });
-  CConfig::GetInstance()->serverPort = peer.Port();
-  view.connect("127.0.0.1");
-  if (!platform::WaitServingMessages([&] { return connected == 1; }, std::chrono::seconds(10))) {
-    state.SkipWithError("no connection");
-    return;
-  }
-  for (auto _ : state) {
-    received = 0;
-    for (int i = 0; i < kBatch; ++i) view.sendPacket(kPacket);
-    if (!platform::WaitServingMessages([&] { return received == kBatch; }, std::chrono::seconds(30))) {
-      state.SkipWithError("packets lost");
-      break;
-    }
-    browser->ClearCalls();
-  }
-  state.counters["packets_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kBatch), benchmark::Counter::kIsRate);
-}
+bool Wait(const std::function<bool()>& done) { return platform::WaitServingMessages(done, kBatchTimeout); }
 
-void AsioRoundTrip(benchmark::State& state) {
-  EchoPeer peer;
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  boost::system::error_code error;
-  socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), peer.Port()}, error);
-  if (error) {
-    state.SkipWithError("no connection");
-    return;
+// The view's link with a stand-in for the browser that counts the page calls.
+class LinkWithoutPage {
+ public:
+  bool Start() {
+    auto fake = std::make_unique<platform::FakeBrowserControl>();
+    browser_ = fake.get();
+    view_ = std::make_unique<CChildView>(std::move(fake));
+    view_->Create(nullptr);
+    browser_->hasDocument = true;
+    browser_->Define("onConnect", [this](const std::vector<std::string>&) { return ++connected_, true; });
+    browser_->Define("onPacketReceived", [this](const std::vector<std::string>&) { return ++received_, true; });
+    CConfig::GetInstance()->serverPort = peer_.Port();
+    view_->connect("127.0.0.1");
+    return Wait([this] { return connected_ == 1; });
   }
-  boost::asio::streambuf buffer;
-  const std::string frame = kPacket + "\r\n\r\n";
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) boost::asio::write(socket, boost::asio::buffer(frame), error);
-    // One line per read, as the link takes them; lines of 3 bytes or less
-    // (the frame end's leftover) are not packets.
-    int packets = 0;
-    while (packets < kBatch && !error) {
-      boost::asio::read_until(socket, buffer, "\r\n\r\n", error);
-      const auto data = buffer.data();
-      const auto begin = boost::asio::buffers_begin(data);
-      const auto lf = std::find(begin, boost::asio::buffers_end(data), '\n');
-      std::string line(begin, lf);
-      buffer.consume(line.size() + 1);
-      if (!line.empty()) line.pop_back();
-      if (line.size() > 3) {
-        benchmark::DoNotOptimize(line);
-        ++packets;
+
+  bool Run() {
+    for (int batch = 0; batch < kBatchesPerRun; ++batch) {
+      received_ = 0;
+      for (int i = 0; i < kBatch; ++i) view_->sendPacket(kPacket);
+      if (!Wait([this] { return received_ == kBatch; })) return false;
+      browser_->ClearCalls();
+    }
+    return true;
+  }
+
+  ~LinkWithoutPage() {
+    view_.reset();
+    while (CHtmlCommand* left = g_commandQueue.Pop()) delete left;
+  }
+
+ private:
+  EchoPeer peer_;
+  platform::FakeBrowserControl* browser_ = nullptr;
+  std::unique_ptr<CChildView> view_;
+  int connected_ = 0;
+  int received_ = 0;
+};
+
+// The least a client with the same framing does.
+class AsioClient {
+ public:
+  bool Start() {
+    boost::system::error_code error;
+    socket_.connect({boost::asio::ip::make_address_v4("127.0.0.1"), peer_.Port()}, error);
+    return !error;
+  }
+
+  bool Run() {
+    boost::system::error_code error;
+    const std::string frame = kPacket + "\r\n\r\n";
+    for (int batch = 0; batch < kBatchesPerRun && !error; ++batch) {
+      for (int i = 0; i < kBatch; ++i) boost::asio::write(socket_, boost::asio::buffer(frame), error);
+      // One line per read, as the link takes them; lines of 3 bytes or less
+      // (the frame end's leftover) are not packets.
+      int packets = 0;
+      while (packets < kBatch && !error) {
+        boost::asio::read_until(socket_, buffer_, "\r\n\r\n", error);
+        if (error) break;
+        const auto data = buffer_.data();
+        const auto begin = boost::asio::buffers_begin(data);
+        const auto lf = std::find(begin, boost::asio::buffers_end(data), '\n');
+        std::string line(begin, lf);
+        buffer_.consume(line.size() + 1);
+        if (!line.empty()) line.pop_back();
+        if (line.size() > 3) {
+          volatile char first = line[0];
+          (void)first;
+          ++packets;
+        }
       }
     }
-    if (error) {
-      state.SkipWithError(error.message().c_str());
-      break;
-    }
+    if (error) std::fprintf(stderr, "Asio client: %s\n", error.message().c_str());
+    return !error;
   }
-  state.counters["packets_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kBatch), benchmark::Counter::kIsRate);
-}
 
-BENCHMARK(LinkRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(AsioRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
-
-// Keeps each benchmark's packet rate for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto rate = run.counters.find("packets_per_second");
-      if (!run.error_occurred && rate != run.counters.end()) rates[run.run_name.function_name] = rate->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
+ private:
+  EchoPeer peer_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
+  boost::asio::streambuf buffer_;
 };
+
+#if EXAMORA_LINK_BENCH_WITH_PAGE
+
+const char kPage[] = R"(
+var expected = 0, received = 0;
+function burst(n, packet) {
+  expected = +n;
+  received = 0;
+  for (var i = 0; i < expected; i++) window.external.sendPacket(packet);
+}
+function onConnect(local) { window.external.benchReport('connected'); }
+function onConnectError(text) { window.external.benchReport('error'); }
+function onPacketReceived(packet) { if (++received == expected) window.external.benchReport('batch'); }
+function onDisconnect() { window.external.benchReport('disconnect'); }
+)";
+
+// The view's own host, with one more method through which the page tells
+// the benchmark that a batch is back (one call per batch, not per packet).
+class ReportingHost : public platform::IBrowserEvents {
+ public:
+  explicit ReportingHost(std::unique_ptr<platform::IBrowserEvents> inner) : inner_(std::move(inner)) {}
+
+  std::vector<std::string> ExternalMethods() const override {
+    auto names = inner_->ExternalMethods();
+    names.emplace_back("benchReport");
+    return names;
+  }
+  platform::ExternalResult OnExternalCall(const std::string& method,
+                                          const std::vector<platform::ScriptValue>& args) override {
+    if (method != "benchReport") return inner_->OnExternalCall(method, args);
+    const std::string what = args.empty() ? std::string() : args[0].text;
+    if (what == "connected") ++connected;
+    if (what == "batch") ++batches;
+    if (what == "error" || what == "disconnect") failed = true;
+    return platform::ExternalResult::Value(platform::ScriptValue::Undefined());
+  }
+  bool OnBeforeNavigate(const std::string& url) override { return inner_->OnBeforeNavigate(url); }
+  bool OnShowContextMenu(int kind) override { return inner_->OnShowContextMenu(kind); }
+  bool OnTranslateAccelerator(UINT message, UINT virtualKey) override {
+    return inner_->OnTranslateAccelerator(message, virtualKey);
+  }
+  void OnBrowserError(const std::string& text) override { inner_->OnBrowserError(text); }
+  void OnPageProcessEnded(const std::string& reason) override { inner_->OnPageProcessEnded(reason); }
+
+  int connected = 0;
+  int batches = 0;
+  bool failed = false;
+
+ private:
+  std::unique_ptr<platform::IBrowserEvents> inner_;
+};
+
+// The view over WebKit with a page that sends and receives the packets.
+class LinkThroughPage {
+ public:
+  // False (with the reason printed) when there is no display to run on.
+  bool Start() {
+    try {
+      harness_ = std::make_unique<bridgetest::BrowserHarness>();
+    } catch (const std::exception& error) {
+      std::printf("through the page: skipped (%s; it needs a display or Xvfb)\n", error.what());
+      return false;
+    }
+    control_ = harness_->Control();
+    view_ = std::make_unique<CChildView>(harness_->Release());
+    view_->Create(nullptr);
+    host_ = std::make_unique<ReportingHost>(MakeBrowserHost(*view_));
+    control_->SetEvents(host_.get());
+    if (!harness_->LoadAndWait(harness_->WritePage("link.html", bridgetest::FixturePage(kPage)))) {
+      std::printf("through the page: skipped (the page did not load)\n");
+      return false;
+    }
+    CConfig::GetInstance()->serverPort = peer_.Port();
+    view_->connect("127.0.0.1");
+    if (!Wait([this] { return host_->connected == 1 || host_->failed; }) || host_->failed) {
+      std::printf("through the page: skipped (the page's link did not connect)\n");
+      return false;
+    }
+    return true;
+  }
+
+  bool Run() {
+    for (int batch = 0; batch < kBatchesPerRun; ++batch) {
+      const int before = host_->batches;
+      if (!view_->CallScriptFunction("burst", {std::to_string(kBatch), kPacket})) return false;
+      if (!Wait([&] { return host_->batches > before || host_->failed; }) || host_->failed) return false;
+    }
+    return true;
+  }
+
+  ~LinkThroughPage() {
+    if (view_) {
+      platform::DestroyWindow(view_->GetSafeHwnd());
+      control_->SetEvents(nullptr);
+      view_.reset();
+    }
+    harness_.reset();
+    while (CHtmlCommand* left = g_commandQueue.Pop()) delete left;
+  }
+
+ private:
+  EchoPeer peer_;
+  std::unique_ptr<bridgetest::BrowserHarness> harness_;
+  platform::WebKitBrowserControl* control_ = nullptr;
+  std::unique_ptr<CChildView> view_;
+  std::unique_ptr<ReportingHost> host_;
+};
+
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto link = reporter.rates.find("LinkRoundTrip");
-  const auto asio = reporter.rates.find("AsioRoundTrip");
-  if (link != reporter.rates.end() && asio != reporter.rates.end() && asio->second > 0) {
-    std::printf("link round trips: %.0f packets/s, Asio echo client: %.0f packets/s, ratio link / Asio: %.3f\n",
-                link->second, asio->second, link->second / asio->second);
+  const int rounds = bench::RoundsFromArguments(argc, argv, 9);
+  const bool withoutPage = argc > 1 && std::strcmp(argv[1], "--without-page") == 0;
+  TemporaryProgramFolder program;
+  LinkWithoutPage link;
+  AsioClient asio;
+  if (!link.Start() || !asio.Start()) {
+    std::fprintf(stderr, "no connection to the echo peer\n");
+    return 1;
   }
+  std::vector<bench::Contender> contenders = {
+      {"link without the page", [&](int) { return link.Run(); }, {}},
+      {"Asio client", [&](int) { return asio.Run(); }, {}},
+  };
+#if EXAMORA_LINK_BENCH_WITH_PAGE
+  LinkThroughPage page;
+  if (!withoutPage && page.Start()) contenders.push_back({"link through the page", [&](int) { return page.Run(); }, {}});
+#endif
+  const auto seconds = bench::RunInterleaved(contenders, rounds);
+  if (seconds.empty()) return 1;
+  bench::PrintRateComparison("packets", "packets/s", kPacketsPerRun, "link without the page", seconds[0],
+                             "Asio client", seconds[1]);
+  if (seconds.size() > 2) {
+    bench::PrintRateComparison("packets", "packets/s", kPacketsPerRun, "link through the page", seconds[2],
+                               "Asio client", seconds[1]);
+  }
+  (void)withoutPage;
   return 0;
 }
