@@ -161,3 +161,41 @@ TEST(BridgeChannel, TheWatchServesTheLinkInsideTheLoopOfItsOwnCallback) {
   EXPECT_FALSE(state.timedOut);
   EXPECT_EQ(state.served, (std::vector<std::string>{"first", "second", "/second", "/first"}));
 }
+
+// The viewer's brief wait for a page's next call: what it gives for what the
+// peer has sent (or sends while it waits), and that nothing it leaves is lost.
+TEST(BridgeChannel, ABriefWaitTakesWhatComesAndLeavesThePartOfAMessageForLater) {
+  const std::string message = Frame(MessageType::kCall, "next call");
+  struct Case {
+    const char* name;
+    std::string before;  // sent before the wait
+    bool closed;         // the peer ends before the wait
+    Channel::Status expected;
+  };
+  const std::vector<Case> cases = {
+      {"a whole message", message, false, Channel::Status::kOk},
+      {"nothing", "", false, Channel::Status::kTimeout},
+      {"part of a message", message.substr(0, 7), false, Channel::Status::kTimeout},
+      {"the peer ended", "", true, Channel::Status::kClosed},
+      {"a message, then the peer ended", message, true, Channel::Status::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    ASSERT_TRUE(pair.channel);
+    pair.channel->SetBriefWait(1);
+    if (!c.before.empty()) pair.Write(c.before);
+    if (c.closed) ::shutdown(pair.peer, SHUT_WR);
+    MessageType type{};
+    std::string payload;
+    EXPECT_EQ(pair.channel->ReceiveBrief(type, payload), c.expected);
+    if (c.expected == Channel::Status::kOk) EXPECT_EQ(payload, "next call");
+    if (c.expected == Channel::Status::kTimeout && !c.closed) {
+      // What came in part is completed by the rest, and a wait afterwards
+      // reads it whole.
+      pair.Write(message.substr(c.before.size()));
+      ASSERT_EQ(pair.channel->Receive(type, payload, 5000), Channel::Status::kOk);
+      EXPECT_EQ(payload, "next call");
+    }
+  }
+}

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -242,6 +243,24 @@ Channel::Status Channel::Receive(MessageType& type, std::string& payload, int ti
     if (fd_ < 0) return Status::kClosed;
     if (!waitFirst) return Status::kTimeout;
   }
+}
+
+void Channel::SetBriefWait(int ms) {
+  timeval timeout{ms / 1000, (ms % 1000) * 1000};
+  if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
+Channel::Status Channel::ReceiveBrief(MessageType& type, std::string& payload) {
+  if (TakeBuffered(type, payload)) return Status::kOk;
+  if (fd_ < 0) return Status::kClosed;
+  if (!Fill(true)) {
+    ::close(fd_);
+    fd_ = -1;
+    if (TakeBuffered(type, payload)) return Status::kOk;
+    return Status::kClosed;
+  }
+  if (TakeBuffered(type, payload)) return Status::kOk;
+  return fd_ < 0 ? Status::kClosed : Status::kTimeout;
 }
 
 }  // namespace platform::bridge

@@ -117,6 +117,15 @@ class Channel {
   // The next message, from the buffer or the socket. timeoutMs < 0 waits
   // without bound; 0 only looks at what has arrived.
   Status Receive(MessageType& type, std::string& payload, int timeoutMs);
+  // Makes ReceiveBrief wait at most `ms`, as the socket's own receive
+  // timeout, so that its wait and its read are one system call. A wait
+  // without bound (Receive with timeoutMs < 0) then wakes every `ms` to
+  // find nothing: not for a channel that waits so.
+  void SetBriefWait(int ms);
+  // The next message if it has arrived or comes within the brief wait;
+  // kTimeout when nothing whole has come by then (the rest of one that came
+  // in part stays buffered).
+  Status ReceiveBrief(MessageType& type, std::string& payload);
   // Whether a whole message has arrived and waits in the buffer (or a
   // broken length, which Receive answers by closing the channel).
   bool HasMessage() const;

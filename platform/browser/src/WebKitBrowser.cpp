@@ -40,6 +40,8 @@ using bridge::Writer;
 
 constexpr const char* kResourceHost = "Examora.exe";
 constexpr const char* kExtensionName = "libexamora_webext.so";
+// How long the viewer waits for a page's next call after answering one.
+constexpr int kNextCallWaitMs = 1;
 
 std::string ProgramFile() {
   const std::string& configured = GetSettings().programFile;
@@ -530,6 +532,9 @@ void WebKitBrowserControl::Impl::Accept() {
     }
     auto connection = std::make_shared<Connection>();
     connection->channel = std::make_unique<Channel>(fd);
+    // The wait for a page's next call (Drain); the viewer never waits on a
+    // page without bound.
+    connection->channel->SetBriefWait(kNextCallWaitMs);
     connections.push_back(connection);
     connection->watch = bridge::AddWatch(*connection->channel, OnConnectionReadable, new WatchData{this, connection},
                                          [](gpointer p) { delete static_cast<WatchData*>(p); });
@@ -563,7 +568,6 @@ void WebKitBrowserControl::Impl::Drain(const std::shared_ptr<Connection>& connec
   // next is usually on its way. It is waited for here a moment, which spares
   // it a pass through the whole main loop; within a budget, so that the
   // loop's other sources still get their turn while a page calls on and on.
-  constexpr int kNextCallWaitMs = 1;
   constexpr gint64 kServeBudgetUs = 2000;
   const gint64 until = g_get_monotonic_time() + kServeBudgetUs;
   bool answeredCall = false;
@@ -571,14 +575,15 @@ void WebKitBrowserControl::Impl::Drain(const std::shared_ptr<Connection>& connec
     // The socket is read once a wake-up; what that read took in is served
     // whole, and what comes later wakes the loop again, unless it comes
     // right behind an answer.
-    int wait = 0;
+    bool wait = false;
     if (!first && connection->channel->IsOpen() && !connection->channel->HasMessage()) {
       if (!answeredCall || g_get_monotonic_time() >= until) return;
-      wait = kNextCallWaitMs;
+      wait = true;
     }
     MessageType type;
     std::string payload;
-    Channel::Status status = connection->channel->Receive(type, payload, wait);
+    Channel::Status status = wait ? connection->channel->ReceiveBrief(type, payload)
+                                  : connection->channel->Receive(type, payload, 0);
     if (status == Channel::Status::kTimeout) return;
     answeredCall = type == MessageType::kCall;
     if (status == Channel::Status::kClosed) {
