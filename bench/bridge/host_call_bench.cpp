@@ -17,9 +17,8 @@
 // The three are measured in turns, several rounds; each round gives a ratio
 // to that round's socket round trip, and the ratios' minimum, median and
 // maximum are printed. Beside the time a call takes, the processor time that
-// the two ends' calling threads spend on it (the viewer's UI thread and the
-// web process's main thread; the two processes of the baseline), which a
-// busy machine stretches far less than the time between them. Options: --rounds N (default 15), --calls N (page
+// each end's thread spends on it: the viewer's UI thread + the web process's
+// main thread; the baseline's parent + its echoing child. Options: --rounds N (default 15), --calls N (page
 // calls a round, default 2000), --profile page|host (only that kind of call,
 // round after round, nothing printed: for a profiler attached meanwhile).
 #include <glib/gstdio.h>
@@ -98,19 +97,21 @@ pid_t WebProcess() {
 // Wall time and the two ends' processor time of one call, in microseconds.
 struct Cost {
   double wall = -1;
-  double cpu = 0;
+  double cpuA = 0;  // the caller's end: the viewer, the baseline's parent
+  double cpuB = 0;  // the other end: the web process, the echoing child
 };
 
 // Measures `count` calls made by `run`, with the processor time of the two
 // processes' main threads.
 template <typename Run>
 Cost Measure(pid_t a, pid_t b, int count, Run run) {
-  double before = MainThreadCpu(a) + MainThreadCpu(b);
+  double beforeA = MainThreadCpu(a), beforeB = MainThreadCpu(b);
   auto start = Clock::now();
   if (!run()) return {};
   Cost cost;
   cost.wall = MicrosecondsSince(start) / count;
-  cost.cpu = (MainThreadCpu(a) + MainThreadCpu(b) - before) / count;
+  cost.cpuA = (MainThreadCpu(a) - beforeA) / count;
+  cost.cpuB = (MainThreadCpu(b) - beforeB) / count;
   return cost;
 }
 
@@ -349,14 +350,15 @@ int main(int argc, char** argv) {
     hostRatio.push_back(h.wall / s2.wall);
   }
   auto print = [](const char* name, const std::vector<Cost>& costs, const std::vector<double>* ratio) {
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpuA, cpuB;
     for (const Cost& c : costs) {
       wall.push_back(c.wall);
-      cpu.push_back(c.cpu);
+      cpuA.push_back(c.cpuA);
+      cpuB.push_back(c.cpuB);
     }
     Spread t = SpreadOf(wall);
-    std::printf("%-32s %6.1f us (%.1f-%.1f), processor %5.1f us", name, t.median, t.min, t.max,
-                SpreadOf(cpu).median);
+    std::printf("%-32s %6.1f us (%.1f-%.1f), processor %5.1f + %5.1f us", name, t.median, t.min, t.max,
+                SpreadOf(cpuA).median, SpreadOf(cpuB).median);
     if (ratio) {
       Spread r = SpreadOf(*ratio);
       std::printf("; to the socket: %.2fx (%.2f-%.2f)", r.median, r.min, r.max);
