@@ -190,8 +190,13 @@ class Tree:
         text = ""
         for folder, _, names in os.walk(os.path.join(self.build, "system-store")):
             for name in names:
-                with open(os.path.join(folder, name), "rb") as f:
-                    text += f.read().decode("cp949", errors="replace")
+                # The viewer writes a value through a new file renamed over
+                # the old one: a file listed here may be gone a moment later.
+                try:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        text += f.read().decode("cp949", errors="replace")
+                except FileNotFoundError:
+                    continue
         return text
 
     def logind_requests(self):
