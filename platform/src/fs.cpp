@@ -927,13 +927,17 @@ BOOL ReplaceFileContent(std::string_view path, std::string_view bytes, bool text
   if (guard == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
   struct stat st {};
   bool exists = ::lstat(native.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    if (!followLinks || guard != Guard::kNone) return Fail(ERROR_ACCESS_DENIED);
-    // The content replaces the file the link leads to; the link stays.
-    char* target = ::realpath(native.c_str(), nullptr);
-    if (target == nullptr) return FailErrno(errno, native);
-    native = target;
-    std::free(target);
+  if (exists && S_ISLNK(st.st_mode) && (!followLinks || guard != Guard::kNone)) return Fail(ERROR_ACCESS_DENIED);
+  // The content replaces the file the link leads to, made there when the
+  // link leads nowhere yet; the link stays.
+  for (int hops = 0; exists && S_ISLNK(st.st_mode); ++hops) {
+    if (hops == 40) return FailErrno(ELOOP, native);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(native.c_str(), target, sizeof target);
+    if (length < 0) return FailErrno(errno, native);
+    if (static_cast<std::size_t>(length) == sizeof target) return FailErrno(ENAMETOOLONG, native);
+    const std::string next(target, static_cast<std::size_t>(length));
+    native = next[0] == '/' ? next : ParentOf(native) + "/" + next;
     exists = ::lstat(native.c_str(), &st) == 0;
   }
   if (!exists && errno != ENOENT) return FailErrno(errno, native);

@@ -182,6 +182,19 @@ TEST(IniFileWrite, ASaveThroughALinkReplacesItsFileAndAFailedOneLeavesItWhole) {
   EXPECT_EQ(ReadFile(dir.Native("etc/config.ini")), saved);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.Native("program/config.ini")));
   EXPECT_EQ(entries(), before);
+
+  // The settings file gone (the link leads nowhere): a save makes it where
+  // the link leads, named relative to the current folder as the tool names it.
+  std::filesystem::remove(dir.Native("etc/config.ini"));
+  CIniFile fresh;
+  fresh.Set("seat", "no", "5");
+  const std::string current = platform::fs::GetCurrentDirectory();
+  ASSERT_TRUE(platform::fs::SetCurrentDirectory(dir.Ansi("program")));
+  EXPECT_TRUE(fresh.Save("config.ini"));
+  ASSERT_TRUE(platform::fs::SetCurrentDirectory(current));
+  EXPECT_EQ(ReadFile(dir.Native("etc/config.ini")), "[seat]\r\nno = 5\r\n\r\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Native("program/config.ini")));
+  EXPECT_EQ(entries(), before);
 }
 
 }  // namespace

@@ -164,8 +164,9 @@ BOOL WriteWholeFile(std::string_view path, std::string_view bytes);
 // which is flushed to disk and then renamed over the file (the folder is
 // flushed too); a reader sees the old content or the new, never a part. A
 // file that existed keeps its permission bits. textMode: "\n" is written as
-// CR LF. followLinks false: a symbolic link at the path is refused
-// (ERROR_ACCESS_DENIED) rather than written through. Refused as a plain
+// CR LF. A symbolic link at the path stays: the file it leads to is
+// replaced (made, when the link leads nowhere yet). followLinks false: such
+// a link is refused (ERROR_ACCESS_DENIED) rather than written through. Refused as a plain
 // write would be: a folder or a read-only file (ERROR_ACCESS_DENIED), a file
 // that another handle holds open without sharing (ERROR_SHARING_VIOLATION).
 // On any failure the file keeps its old content, no new file is left behind,
