@@ -52,7 +52,7 @@ constexpr char kCursorBackup[] = "MouseCursor.KOR.org";
 // scroll bars.
 constexpr DWORD kBorderlessStyle = 0x56000000;
 
-// A host string as the page's text: up to its first zero.
+// A stored string up to its first zero, as a C string reads it.
 std::string UpToZero(const std::string& text) { return text.substr(0, text.find('\0')); }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -180,8 +180,7 @@ std::string CChildView::getConfig() { return CConfig::GetInstance()->ToJson(); }
 
 // ---- Pages and questions ----
 
-void CChildView::navigatePath(const std::string& pathArgument) {
-  const std::string path = UpToZero(pathArgument);
+void CChildView::navigatePath(const std::string& path) {
   int page = 0;
   if (FindAnsi(path, "viewer.html") != std::string::npos) {
     page = kViewerPage;
@@ -197,7 +196,7 @@ void CChildView::navigatePath(const std::string& pathArgument) {
 }
 
 BOOL CChildView::nativeConfirm(const std::string& text) {
-  const int answer = platform::MessageBox(MainWindow(), UpToZero(text), kAppTitle,
+  const int answer = platform::MessageBox(MainWindow(), text, kAppTitle,
                                           platform::MB_YESNO | platform::MB_ICONQUESTION);
   return answer == platform::IDYES ? TRUE : FALSE;
 }

@@ -1,5 +1,6 @@
 #include "HostDispatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +38,7 @@ Ret Short(short n) { return {HostType::kShort, {}, n, FALSE}; }
 Ret Bool(BOOL b) { return {HostType::kBool, {}, 0, b}; }
 
 constexpr HostType S = HostType::kString;
+constexpr HostType P = HostType::kPath;
 constexpr HostType N = HostType::kShort;
 constexpr HostType B = HostType::kBool;
 constexpr HostType V = HostType::kNone;
@@ -56,20 +58,20 @@ const std::vector<Entry>& Table() {
       {{"disconnect", {}, V}, [](CChildView& v, const Args&) { v.disconnect(); return None(); }},
       {{"isConnected", {}, B}, [](CChildView& v, const Args&) { return Bool(v.isConnected()); }},
       {{"sendPacket", {S}, V}, [](CChildView& v, const Args& a) { v.sendPacket(a[0].text); return None(); }},
-      {{"loadData", {S, S}, S}, [](CChildView& v, const Args& a) { return Str(v.loadData(a[0].text, a[1].text)); }},
-      {{"saveData", {S, S, S}, V},
+      {{"loadData", {P, P}, S}, [](CChildView& v, const Args& a) { return Str(v.loadData(a[0].text, a[1].text)); }},
+      {{"saveData", {P, P, S}, V},
        [](CChildView& v, const Args& a) { v.saveData(a[0].text, a[1].text, a[2].text); return None(); }},
-      {{"loadFile", {S}, S}, [](CChildView& v, const Args& a) { return Str(v.loadFile(a[0].text)); }},
-      {{"loadAnsiFile", {S}, S}, [](CChildView& v, const Args& a) { return Str(v.loadAnsiFile(a[0].text)); }},
-      {{"saveFile", {S, S}, B}, [](CChildView& v, const Args& a) { return Bool(v.saveFile(a[0].text, a[1].text)); }},
+      {{"loadFile", {P}, S}, [](CChildView& v, const Args& a) { return Str(v.loadFile(a[0].text)); }},
+      {{"loadAnsiFile", {P}, S}, [](CChildView& v, const Args& a) { return Str(v.loadAnsiFile(a[0].text)); }},
+      {{"saveFile", {P, S}, B}, [](CChildView& v, const Args& a) { return Bool(v.saveFile(a[0].text, a[1].text)); }},
       {{"eventLog", {S, S}, V}, [](CChildView& v, const Args& a) { v.eventLog(a[0].text, a[1].text); return None(); }},
-      {{"deleteFile", {S}, V}, [](CChildView& v, const Args& a) { v.deleteFile(a[0].text); return None(); }},
-      {{"deleteDirectory", {S}, V}, [](CChildView& v, const Args& a) { v.deleteDirectory(a[0].text); return None(); }},
+      {{"deleteFile", {P}, V}, [](CChildView& v, const Args& a) { v.deleteFile(a[0].text); return None(); }},
+      {{"deleteDirectory", {P}, V}, [](CChildView& v, const Args& a) { v.deleteDirectory(a[0].text); return None(); }},
       {{"getMasterVolume", {}, N}, [](CChildView& v, const Args&) { return Short(v.getMasterVolume()); }},
       {{"setMasterVolume", {N}, V}, [](CChildView& v, const Args& a) { v.setMasterVolume(a[0].number); return None(); }},
-      {{"downloadPkgFile", {S, S, S}, V},
+      {{"downloadPkgFile", {P, P, S}, V},
        [](CChildView& v, const Args& a) { v.downloadPkgFile(a[0].text, a[1].text, a[2].text); return None(); }},
-      {{"downloadFile", {S, S}, V},
+      {{"downloadFile", {P, S}, V},
        [](CChildView& v, const Args& a) { v.downloadFile(a[0].text, a[1].text); return None(); }},
       {{"getConfig", {}, S}, [](CChildView& v, const Args&) { return Str(v.getConfig()); }},
       {{"navigatePath", {S}, V}, [](CChildView& v, const Args& a) { v.navigatePath(a[0].text); return None(); }},
@@ -77,7 +79,7 @@ const std::vector<Entry>& Table() {
        [](CChildView& v, const Args& a) { v.setSessionData(a[0].text, a[1].text); return None(); }},
       {{"getSessionData", {S}, S}, [](CChildView& v, const Args& a) { return Str(v.getSessionData(a[0].text)); }},
       {{"clearSessionData", {}, V}, [](CChildView& v, const Args&) { v.clearSessionData(); return None(); }},
-      {{"playSound", {S}, V}, [](CChildView& v, const Args& a) { v.playSound(a[0].text); return None(); }},
+      {{"playSound", {P}, V}, [](CChildView& v, const Args& a) { v.playSound(a[0].text); return None(); }},
       {{"stopSound", {}, V}, [](CChildView& v, const Args&) { v.stopSound(); return None(); }},
       {{"getPublicKey", {}, S}, [](CChildView& v, const Args&) { return Str(v.getPublicKey()); }},
       {{"decryptAESKey", {S}, S}, [](CChildView& v, const Args& a) { return Str(v.decryptAESKey(a[0].text)); }},
@@ -85,18 +87,18 @@ const std::vector<Entry>& Table() {
       {{"exitWindows", {}, V}, [](CChildView& v, const Args&) { v.exitWindows(); return None(); }},
       {{"unInstall", {}, V}, [](CChildView& v, const Args&) { v.unInstall(); return None(); }},
       {{"nativeConfirm", {S}, B}, [](CChildView& v, const Args& a) { return Bool(v.nativeConfirm(a[0].text)); }},
-      {{"unzipFile", {S}, V}, [](CChildView& v, const Args& a) { v.unzipFile(a[0].text); return None(); }},
+      {{"unzipFile", {P}, V}, [](CChildView& v, const Args& a) { v.unzipFile(a[0].text); return None(); }},
       {{"browseFile", {S, S}, S}, [](CChildView& v, const Args& a) { return Str(v.browseFile(a[0].text, a[1].text)); }},
-      {{"decryptOfflinePkgFile", {S, S}, B},
+      {{"decryptOfflinePkgFile", {P, S}, B},
        [](CChildView& v, const Args& a) { return Bool(v.decryptOfflinePkgFile(a[0].text, a[1].text)); }},
-      {{"copyFile", {S, S}, B}, [](CChildView& v, const Args& a) { return Bool(v.copyFile(a[0].text, a[1].text)); }},
-      {{"checkFile", {S}, B}, [](CChildView& v, const Args& a) { return Bool(v.checkFile(a[0].text)); }},
-      {{"moveFile", {S, S}, V}, [](CChildView& v, const Args& a) { v.moveFile(a[0].text, a[1].text); return None(); }},
-      {{"openDirectory", {S}, V}, [](CChildView& v, const Args& a) { v.openDirectory(a[0].text); return None(); }},
+      {{"copyFile", {P, P}, B}, [](CChildView& v, const Args& a) { return Bool(v.copyFile(a[0].text, a[1].text)); }},
+      {{"checkFile", {P}, B}, [](CChildView& v, const Args& a) { return Bool(v.checkFile(a[0].text)); }},
+      {{"moveFile", {P, P}, V}, [](CChildView& v, const Args& a) { v.moveFile(a[0].text, a[1].text); return None(); }},
+      {{"openDirectory", {P}, V}, [](CChildView& v, const Args& a) { v.openDirectory(a[0].text); return None(); }},
       {{"removeHwpCtrlBorder", {}, V}, [](CChildView& v, const Args&) { v.removeHwpCtrlBorder(); return None(); }},
       {{"checkHwpCtrlEnv", {}, B}, [](CChildView& v, const Args&) { return Bool(v.checkHwpCtrlEnv()); }},
       {{"showCalculator", {B}, V}, [](CChildView& v, const Args& a) { v.showCalculator(a[0].flag); return None(); }},
-      {{"setLogPath", {S}, V}, [](CChildView& v, const Args& a) { v.setLogPath(a[0].text); return None(); }},
+      {{"setLogPath", {P}, V}, [](CChildView& v, const Args& a) { v.setLogPath(a[0].text); return None(); }},
       {{"installCursorHook", {}, V}, [](CChildView& v, const Args&) { v.installCursorHook(); return None(); }},
   };
   return table;
@@ -203,7 +205,12 @@ ExternalResult DispatchHostCall(CChildView& view, const std::string& name, const
   for (std::size_t i = 0; i < args.size(); ++i) {
     bool ok = false;
     switch (parameters[i]) {
-      case HostType::kString: ok = ToAnsiString(args[i], converted[i].text); break;
+      case HostType::kString:
+        ok = ToAnsiString(args[i], converted[i].text);
+        // A text ends at its first zero, as the methods take C strings.
+        converted[i].text.resize(std::min(converted[i].text.size(), converted[i].text.find('\0')));
+        break;
+      case HostType::kPath: ok = ToAnsiString(args[i], converted[i].text); break;
       case HostType::kShort: ok = ToShort(args[i], converted[i].number); break;
       case HostType::kBool: ok = ToBool(args[i], converted[i].flag); break;
       case HostType::kNone: break;
@@ -224,7 +231,8 @@ ExternalResult DispatchHostCall(CChildView& view, const std::string& name, const
     return ExternalResult::Exception(method + " failed");
   }
   switch (ret.type) {
-    case HostType::kString: return ExternalResult::Value(ScriptValue::String(platform::AnsiToUtf8(ret.text)));
+    case HostType::kString:
+    case HostType::kPath: return ExternalResult::Value(ScriptValue::String(platform::AnsiToUtf8(ret.text)));
     case HostType::kShort: return ExternalResult::Value(ScriptValue::Number(ret.number));
     case HostType::kBool: return ExternalResult::Value(ScriptValue::Boolean(ret.flag != FALSE));
     case HostType::kNone: break;

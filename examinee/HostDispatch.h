@@ -27,7 +27,11 @@ class CHostException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class HostType { kNone, kString, kShort, kBool };
+// kString: a text, which ends at its first zero character, as the methods
+// take C strings. kPath: a path or a folder name, kept whole so that a zero
+// inside is refused by the file layer (or the rule for folder names) rather
+// than naming the file before it.
+enum class HostType { kNone, kString, kPath, kShort, kBool };
 
 struct HostMethodInfo {
   const char* name;
@@ -41,7 +45,8 @@ const std::vector<HostMethodInfo>& HostMethods();
 int HostMethodId(const std::string& name);
 
 // Conversions of one argument. False: the value cannot be converted (the
-// call is refused).
+// call is refused). A string keeps every character here; a text argument is
+// then cut at its first zero by the dispatch.
 bool ToAnsiString(const platform::ScriptValue& value, std::string& out);
 bool ToShort(const platform::ScriptValue& value, short& out);
 bool ToBool(const platform::ScriptValue& value, BOOL& out);

@@ -62,6 +62,11 @@ TEST(HostTable, HoldsTheFortyFiveMethodsInDispatchOrder) {
   EXPECT_EQ(methods[16].result, HostType::kShort);                            // getMasterVolume
   EXPECT_EQ(methods[42].parameters, std::vector<HostType>{HostType::kBool});   // showCalculator
   EXPECT_EQ(methods[12].result, HostType::kBool);                             // saveFile
+  // Paths and folder names are kept whole (a zero in them is refused);
+  // texts end at their first zero.
+  EXPECT_EQ(methods[9].parameters, (std::vector<HostType>{HostType::kPath, HostType::kPath, HostType::kString}));
+  EXPECT_EQ(methods[22].parameters, (std::vector<HostType>{HostType::kString, HostType::kString}));
+  EXPECT_EQ(methods[25].parameters, std::vector<HostType>{HostType::kPath});  // playSound
 }
 
 TEST(HostConversions, StringsArriveInTheAnsiCodePage) {

@@ -14,7 +14,10 @@
 #include <random>
 #include <thread>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -404,6 +407,34 @@ TEST_F(DataMethods, TextFilesReadAsUtf8JoinedOrAsAnsiLines) {
       EXPECT_EQ(Text("loadAnsiFile", {PagePath("text.txt")}), platform::AnsiToUtf8(c.ansi)) << c.what;
     }
   }
+}
+
+// The host takes text arguments as C strings: a text ends at its first zero
+// character. A path keeps it, and is refused for it, never cut to the file
+// named before the zero.
+TEST_F(DataMethods, TextArgumentsEndAtTheirFirstZero) {
+  const std::string zero(1, '\0');
+  Call("saveData", {"P1", "S1", "abc" + zero + "def"});
+  EXPECT_EQ(ReadFile(program.Native("exam_data/P1/S1/data.sav")), "abc");
+  EXPECT_EQ(Text("loadData", {"P1", "S1"}), "abc\n");
+
+  Call("setSessionData", {"key" + zero + "tail", "value" + zero + "tail"});
+  EXPECT_EQ(Text("getSessionData", {"key"}), "value");
+  EXPECT_EQ(Text("getSessionData", {"key" + zero + "other"}), "value");
+
+  EXPECT_TRUE(Flag("saveFile", {PagePath("answer.txt"), kKorean + zero + "tail"}));
+  EXPECT_EQ(ReadFile(program.Native("answer.txt")), kKorean);
+
+  Call("eventLog", {"App" + zero + "x", "line" + zero + "tail"});
+  EXPECT_EQ(Daily(), Line("App", "line"));
+
+  // Paths and folder names keep the zero and are refused.
+  EXPECT_FALSE(Flag("saveFile", {PagePath("answer.txt") + zero + "x", "new"}));
+  EXPECT_EQ(ReadFile(program.Native("answer.txt")), kKorean);
+  EXPECT_EQ(Text("loadFile", {PagePath("answer.txt") + zero + "x"}), "");
+  EXPECT_FALSE(Flag("checkFile", {PagePath("answer.txt") + zero + "x"}));
+  EXPECT_EQ(Text("loadData", {"P1" + zero + "x", "S1"}), "");
+  EXPECT_EQ(boxes.Count(), 0u);
 }
 
 TEST_F(DataMethods, FilesThatCannotBeOpenedReadAsEmpty) {
