@@ -140,6 +140,18 @@ BOOL Fail(DWORD code) {
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
 
+// An open of what is already there never waits: a FIFO would hold the open
+// until a writer came, and a device's read may never end. Such entries are
+// opened without blocking (nor taken as the controlling terminal), looked at,
+// and refused unless they are regular files; a kept descriptor gets its
+// blocking back.
+constexpr int kOpenWithoutWaiting = O_NONBLOCK | O_NOCTTY;
+
+void RestoreBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 // A path with a zero character inside names no file: the system would see
 // only the part before the zero.
 bool HasZero(std::string_view path) { return path.find('\0') != std::string_view::npos; }
@@ -572,7 +584,7 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
     created = fd >= 0;
   }
   for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-    fd = ::open(native.c_str(), ((access & kWrite) ? O_RDWR : O_RDONLY) | O_CLOEXEC | noFollow);
+    fd = ::open(native.c_str(), ((access & kWrite) ? O_RDWR : O_RDONLY) | O_CLOEXEC | noFollow | kOpenWithoutWaiting);
     if (fd >= 0) {
       existed = true;
       break;
@@ -595,13 +607,14 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
     const bool gotState = ::fstat(fd, &st) == 0;
     DWORD refusal = ERROR_SUCCESS;
     if (!gotState) refusal = ErrnoToWin32(errno);
-    else if (S_ISDIR(st.st_mode)) refusal = ERROR_ACCESS_DENIED;
+    else if (!S_ISREG(st.st_mode)) refusal = ERROR_ACCESS_DENIED;  // a folder, FIFO, device or socket
     else if (disposition == kCreateNew) refusal = ERROR_FILE_EXISTS;
     else if (wantsWrite && IsReadOnlyMode(st.st_mode)) refusal = ERROR_ACCESS_DENIED;
     if (refusal != ERROR_SUCCESS) {
       ::close(fd);
       return Fail(refusal);
     }
+    RestoreBlocking(fd);
   }
 
   // The share-mode check comes before any truncation, as on Windows. A file
@@ -636,7 +649,7 @@ bool File::OpenSeparately(const std::string& native, unsigned access, unsigned s
   struct stat st {};
   const bool exists = (noFollow ? ::lstat(native.c_str(), &st) : ::stat(native.c_str(), &st)) == 0;
   if (exists && noFollow && S_ISLNK(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  if (exists && S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (exists && !S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (exists && disposition == kCreateNew) return Fail(ERROR_FILE_EXISTS);
   if (!exists && (disposition == kOpenExisting || disposition == kTruncateExisting)) {
     return FailErrno(ENOENT, native);
@@ -650,13 +663,20 @@ bool File::OpenSeparately(const std::string& native, unsigned access, unsigned s
   else flags |= O_RDONLY;
   if (disposition == kCreateNew) flags |= O_CREAT | O_EXCL;
   if (disposition == kCreateAlways || disposition == kOpenAlways) flags |= O_CREAT;
-  const int fd = ::open(native.c_str(), flags | noFollow, static_cast<mode_t>(mode));
+  const int fd = ::open(native.c_str(), flags | noFollow | kOpenWithoutWaiting, static_cast<mode_t>(mode));
   if (fd < 0) {
     if (errno == EEXIST) return Fail(ERROR_FILE_EXISTS);
     if (errno == ELOOP && noFollow) return Fail(ERROR_ACCESS_DENIED);
+    if (errno == ENXIO) return Fail(ERROR_ACCESS_DENIED);  // a FIFO nobody reads, a device
     return FailErrno(errno, native);
   }
-  const int lockFd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | noFollow);
+  // What the path names may have changed since it was looked at.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  RestoreBlocking(fd);
+  const int lockFd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | noFollow | kOpenWithoutWaiting);
   if (lockFd >= 0) {
     if (AnyLockedByOthers(lockFd, ConflictMask(access, share))) {
       ::close(lockFd);

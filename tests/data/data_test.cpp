@@ -437,6 +437,58 @@ TEST_F(DataMethods, TextArgumentsEndAtTheirFirstZero) {
   EXPECT_EQ(boxes.Count(), 0u);
 }
 
+// Runs the calls in a child process that a call which never returns cannot
+// outlive: an alarm ends it after `seconds`. The answer is the child's exit
+// code (the calls' count of wrong answers, each told on standard error), or
+// -1 when the alarm ended it.
+int InChildWithin(unsigned seconds, const std::function<int()>& calls) {
+  const pid_t child = ::fork();
+  if (child < 0) return -2;
+  if (child == 0) {
+    ::alarm(seconds);
+    platform::SetUiThread();
+    ::_exit(calls());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Methods that read a file take regular files only: a FIFO (whose open would
+// wait for a writer, with the window's thread) and a device (which is not a
+// file: /dev/null would copy as an empty one) are refused at once, as a file
+// that cannot be opened is.
+TEST_F(DataMethods, PipesAndDevicesAreNotReadAsFiles) {
+  ASSERT_EQ(::mkfifo(program.Native("pipe.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(program.Native("pipe.bin").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(program.Native("archive.zip").c_str(), 0600), 0);
+  ASSERT_TRUE(platform::fs::CreateDirectory(program.Ansi("exam_data")));
+  ASSERT_TRUE(platform::fs::CreateDirectory(program.Ansi("exam_data\\P1")));
+  ASSERT_TRUE(platform::fs::CreateDirectory(program.Ansi("exam_data\\P1\\S1")));
+  ASSERT_EQ(::mkfifo(program.Native("exam_data/P1/S1/data.sav").c_str(), 0600), 0);
+  const int wrong = InChildWithin(30, [&] {
+    int count = 0;
+    const auto expect = [&](bool right, const std::string& what) {
+      if (!right) {
+        std::fprintf(stderr, "wrong: %s\n", what.c_str());
+        ++count;
+      }
+    };
+    for (const std::string& path : {PagePath("pipe.txt"), std::string("/dev/null")}) {
+      expect(Text("loadFile", {path}).empty(), "loadFile " + path);
+      expect(Text("loadAnsiFile", {path}).empty(), "loadAnsiFile " + path);
+      expect(!Flag("copyFile", {path, PagePath("copy.txt")}), "copyFile " + path);
+      expect(!Exists(program.Native("copy.txt")), "copyFile made a copy of " + path);
+    }
+    expect(Text("loadData", {"P1", "S1"}).empty(), "loadData from a FIFO");
+    expect(!Flag("decryptOfflinePkgFile", {PagePath("pipe.bin"), std::string(64, '0')}), "decryptOfflinePkgFile");
+    Call("unzipFile", {PagePath("archive.zip")});
+    expect(!Exists(program.Native("archive/test.json")), "unzipFile");
+    return count;
+  });
+  EXPECT_EQ(wrong, 0) << (wrong == -1 ? "a call waited for a writer of the FIFO" : "wrong answers");
+}
+
 TEST_F(DataMethods, FilesThatCannotBeOpenedReadAsEmpty) {
   WriteFile(program.Native("held.txt"), "A\r\n");
   ASSERT_EQ(::mkdir(program.Native("folder").c_str(), 0777), 0);

@@ -2,10 +2,15 @@
 // the command strings of each step against the recording fake, the state
 // table's rows with notifications the test posts, and the same rows against
 // the real GStreamer layer with the fake sink and a generated one-second file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildView.h"
@@ -215,6 +220,54 @@ TEST_F(ViewSoundPlayback, PlayWhilePlayingNeverReportsTheFirstSound) {
   EXPECT_EQ(received[0].device, received[1].device);
   EXPECT_EQ(received[2].device, received[3].device);
   EXPECT_NE(received[1].device, received[2].device);
+}
+
+// Only a regular file plays. A path with a zero inside would name the file
+// before the zero; the open of a FIFO would wait for a writer (and the close
+// of the sound, and so the view's end, with it); a device is no sound file.
+// Each is reported as an error at once, and the view ends. Should anything
+// wait on the FIFO, a watchdog comes as its writer after a while, so the test
+// ends and tells it.
+TEST_F(ViewSoundPlayback, WhatIsNoRegularFileIsReportedAsAnErrorWithoutWaiting) {
+  const std::string fifo = folder->Native("pipe.mp3");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Watchdog {
+    explicit Watchdog(const std::string& path)
+        : thread([this, path] {
+            for (int i = 0; !finished; ++i) {
+              std::this_thread::sleep_for(100ms);
+              if (i < 200) continue;
+              const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+              if (writer >= 0) {
+                writerNeeded = true;
+                ::close(writer);
+              }
+            }
+          }) {}
+    ~Watchdog() {
+      finished = true;
+      thread.join();
+    }
+    std::atomic<bool> finished{false};
+    std::atomic<bool> writerNeeded{false};
+    std::thread thread;
+  };
+  auto watchdog = std::make_unique<Watchdog>(fifo);
+  const std::string cases[] = {folder->Native("tone.mp3") + std::string(1, '\0') + "x.mp3", fifo, "/dev/null",
+                               "/dev/zero"};
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(testsupport::Hex(path));
+    browser->ClearCalls();
+    const auto result = browser->CallExternal("playSound", {platform::ScriptValue::String(path)});
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_TRUE(WaitForScripts(1));
+    soundtest::ServeFor(300ms);
+    EXPECT_EQ(Scripts(*browser), std::vector<std::string>{"onPlaySoundError()"});
+  }
+  notifications.reset();
+  view.reset();
+  EXPECT_FALSE(watchdog->writerNeeded);
+  watchdog.reset();
 }
 
 TEST_F(ViewSoundPlayback, TheHeadsetTestSoundThatTheBuildMadePlaysToItsEnd) {

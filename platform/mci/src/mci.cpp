@@ -3,7 +3,10 @@
 // the callback window (so they reach it on its own thread).
 #include "platform/mci.h"
 
+#include <fcntl.h>
 #include <gst/gst.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -107,9 +110,30 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
   return GST_BUS_DROP;
 }
 
+// The sound file, opened for its device: a path with a zero inside names no
+// file, and only a regular file is taken. The open never waits (a FIFO would
+// hold it, and the window's thread with it, until a writer came) and
+// GStreamer reads the descriptor, so what plays is the file that was looked
+// at. -1 when there is no file to play.
+int OpenSoundFile(const std::string& ansiPath) {
+  if (ansiPath.find('\0') != std::string::npos) return -1;
+  const int fd = ::open(fs::ToNative(ansiPath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 class Device {
  public:
-  Device(GstElement* pipeline, UINT id) : playbin(pipeline) {
+  // file: the open sound file the device owns, or -1 for a path that names
+  // none (the device then fails each request, as for a file that does not
+  // decode).
+  Device(GstElement* pipeline, int file, UINT id) : playbin(pipeline), fd(file) {
     notification->deviceId = id;
     GstBus* bus = gst_element_get_bus(playbin);
     gst_bus_set_sync_handler(bus, OnBusMessage, GSIZE_TO_POINTER(registryKey), nullptr);
@@ -122,6 +146,7 @@ class Device {
     gst_object_unref(bus);
     gst_object_unref(playbin);
     TheRegistry().Remove(registryKey);
+    if (fd >= 0) ::close(fd);
   }
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -130,6 +155,10 @@ class Device {
 
   void Open(bool notify, HWND callback) {
     if (notify) notification->Replace(Notification::Waits::kOpen, callback);
+    if (fd < 0) {
+      notification->Complete(MCI_NOTIFY_FAILURE);
+      return;
+    }
     switch (gst_element_set_state(playbin, GST_STATE_PAUSED)) {
       case GST_STATE_CHANGE_FAILURE:
         notification->Complete(MCI_NOTIFY_FAILURE);
@@ -160,7 +189,7 @@ class Device {
     // The request waits from after the seek, so nothing of the playback
     // before it can end it.
     if (command.notify) notification->Replace(Notification::Waits::kPlay, callback);
-    if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (fd < 0 || gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       notification->Complete(MCI_NOTIFY_FAILURE);
     }
   }
@@ -174,28 +203,17 @@ class Device {
 
  private:
   GstElement* playbin;
+  int fd;
   std::shared_ptr<Notification> notification = std::make_shared<Notification>();
   guintptr registryKey = TheRegistry().Add(notification);
   bool seekExactly = false;
 };
 
-// The file URI of an ANSI path (relative paths from the current folder).
-std::string FileUri(const std::string& ansiPath) {
-  gchar* absolute = g_canonicalize_filename(fs::ToNative(ansiPath).c_str(), nullptr);
-  gchar* uri = g_filename_to_uri(absolute, nullptr, nullptr);
-  std::string result = uri ? uri : "";
-  g_free(uri);
-  g_free(absolute);
-  return result;
-}
-
-// A playbin for the file, playing into the configured sink; null when
-// GStreamer or the sink cannot be had.
-GstElement* MakePlaybin(const std::string& ansiPath) {
+// A playbin for the open file (-1: none, the playbin gets no source), playing
+// into the configured sink; null when GStreamer or the sink cannot be had.
+GstElement* MakePlaybin(int fd) {
   static const bool initialized = gst_init_check(nullptr, nullptr, nullptr);
   if (!initialized) return nullptr;
-  const std::string uri = FileUri(ansiPath);
-  if (uri.empty()) return nullptr;
   GstElement* playbin = gst_element_factory_make("playbin", nullptr);
   if (!playbin) return nullptr;
   const std::string& sinkDescription = GetSettings().audioSink;
@@ -209,7 +227,8 @@ GstElement* MakePlaybin(const std::string& ansiPath) {
     }
     g_object_set(playbin, "audio-sink", sink, nullptr);
   }
-  g_object_set(playbin, "uri", uri.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
+  g_object_set(playbin, "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
+  if (fd >= 0) g_object_set(playbin, "uri", ("fd://" + std::to_string(fd)).c_str(), nullptr);
   return playbin;
 }
 
@@ -221,9 +240,13 @@ class GstBackend : public Backend {
     std::lock_guard<std::mutex> lock(mutex);
     if (command.verb == Command::Verb::kOpen) {
       if (devices.count(command.device)) return MCIERR_DUPLICATE_ALIAS;
-      GstElement* playbin = MakePlaybin(command.file);
-      if (!playbin) return MCIERR_CANNOT_LOAD_DRIVER;
-      auto device = std::make_unique<Device>(playbin, nextId++);
+      const int fd = OpenSoundFile(command.file);
+      GstElement* playbin = MakePlaybin(fd);
+      if (!playbin) {
+        if (fd >= 0) ::close(fd);
+        return MCIERR_CANNOT_LOAD_DRIVER;
+      }
+      auto device = std::make_unique<Device>(playbin, fd, nextId++);
       returned = std::to_string(device->Id());
       Device& opened = *device;
       devices.emplace(command.device, std::move(device));

@@ -18,6 +18,8 @@
 // the window's own thread), with the outcome in wParam and the device's
 // identifier in lParam. A device holds at most one notification request:
 //  - open: the file is ready to play (prerolled) → MCI_NOTIFY_SUCCESSFUL;
+//    a path that names no regular file (missing, a FIFO, a device, a zero
+//    character inside) → MCI_NOTIFY_FAILURE, the open never waiting on it;
 //  - play: playback reached the end → MCI_NOTIFY_SUCCESSFUL;
 //  - an error of the device while a request waits → MCI_NOTIFY_FAILURE;
 //  - a waiting play stopped by "stop", or any request ended by "close"
