@@ -27,9 +27,24 @@ enum class TextEncoding { kUtf8, kAnsi };
 // A line as the pages get it: a text line ends at its first zero character.
 std::string_view CutAtZero(std::string_view line) { return line.substr(0, line.find('\0')); }
 
-// The whole file as lines (each LF ends one, a last line without LF counts):
-// UTF-8 lines are converted to ANSI and joined without separators (after a
-// leading byte-order mark EF BB BF); ANSI lines are each followed by "\n".
+// Calls fn(line) for each line of the bytes from `start` (each LF ends one, a
+// last line without LF counts), as text mode reads it: the CR of a CR LF
+// pair is not part of the line, and a line ends at its first zero character.
+template <typename Fn>
+void ForEachLine(std::string_view bytes, std::size_t start, Fn fn) {
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::size_t lineEnd = end;
+    if (end < bytes.size() && lineEnd > start && bytes[lineEnd - 1] == '\r') --lineEnd;
+    fn(CutAtZero(bytes.substr(start, lineEnd - start)));
+    start = end + 1;
+  }
+}
+
+// The whole file as lines: UTF-8 lines are converted to ANSI and joined
+// without separators (after a leading byte-order mark EF BB BF); ANSI lines
+// are each followed by "\n".
 std::string ReadTextFile(std::string_view path, TextEncoding encoding) {
   fs::File file;
   if (!file.Open(path, fs::File::kRead, fs::File::kShareNone, fs::File::kOpenExisting)) return {};
@@ -37,24 +52,26 @@ std::string ReadTextFile(std::string_view path, TextEncoding encoding) {
   if (!file.ReadAll(bytes)) return {};
   file.Close();
 
-  std::size_t start = 0;
-  if (encoding == TextEncoding::kUtf8 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+  if (encoding == TextEncoding::kAnsi) {
+    // The lines move down inside the buffer the file was read into (a line
+    // and its "\n" never take more room than the line had on disk, but for
+    // a last line without LF, for which the read left room): a large file
+    // costs its own size in memory, once.
+    std::size_t written = 0;
+    ForEachLine(bytes, 0, [&](std::string_view line) {
+      std::char_traits<char>::move(&bytes[written], line.data(), line.size());
+      written += line.size();
+      if (written < bytes.size()) bytes[written] = '\n';
+      else bytes.push_back('\n');
+      ++written;
+    });
+    bytes.resize(written);
+    return bytes;
+  }
+  const std::size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   std::string result;
   result.reserve(bytes.size() - start + 1);
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    // Text mode: the CR of a CR LF pair is not part of the line.
-    std::size_t lineEnd = end;
-    if (end < bytes.size() && lineEnd > start && bytes[lineEnd - 1] == '\r') --lineEnd;
-    const std::string_view line = CutAtZero(std::string_view(bytes).substr(start, lineEnd - start));
-    if (encoding == TextEncoding::kUtf8) {
-      result += Utf8ToAnsi(line);
-    } else {
-      result.append(line).push_back('\n');
-    }
-    start = end + 1;
-  }
+  ForEachLine(bytes, start, [&](std::string_view line) { result += Utf8ToAnsi(line); });
   return result;
 }
 

@@ -843,6 +843,26 @@ bool File::SetSize(std::uint64_t size) {
 
 bool File::ReadAll(std::string& out) {
   out.clear();
+  // What is left of the file is read straight into a buffer of its size
+  // (with room for one character more, which a caller may add): a large file
+  // costs its own size in memory once, not again for each growth.
+  struct stat st {};
+  const off_t position = fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+  std::size_t expected = 0;
+  if (position >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > position) {
+    expected = static_cast<std::size_t>(st.st_size - position);
+  }
+  out.reserve(expected + 1);
+  out.resize(expected);
+  std::size_t have = 0;
+  while (have < expected) {
+    std::size_t got = 0;
+    if (!Read(&out[have], expected - have, got)) return false;
+    if (got == 0) break;
+    have += got;
+  }
+  out.resize(have);
+  // A file that grew while it was read: the rest as it comes.
   char buffer[64 * 1024];
   for (;;) {
     std::size_t got = 0;

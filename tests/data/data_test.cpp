@@ -395,6 +395,7 @@ TEST_F(DataMethods, TextFilesReadAsUtf8JoinedOrAsAnsiLines) {
       {"lone CR stays", "A\rB", "A\rB", "A\rB\n"},
       {"empty lines", "\r\n\r\n", "", "\n\n"},
       {"a line ends at a zero", std::string("A\0x\r\nB", 7), "AB", "A\nB\n"},
+      {"so does a last line", std::string("A\r\nB\0yz", 8), "AB", "A\nB\n"},
       {"empty file", "", "", ""},
   };
   for (const Case& c : cases) {
@@ -487,6 +488,56 @@ TEST_F(DataMethods, PipesAndDevicesAreNotReadAsFiles) {
     return count;
   });
   EXPECT_EQ(wrong, 0) << (wrong == -1 ? "a call waited for a writer of the FIFO" : "wrong answers");
+}
+
+// loadAnsiFile of a large file needs about the file's size in memory: the
+// file is read once into the buffer that becomes the page's text. The peak
+// is measured in a child process (its resident high-water mark, reset just
+// before the call).
+TEST_F(DataMethods, ALargeAnsiFileIsReadWithinAboutItsOwnSize) {
+  constexpr std::size_t kSize = 64u << 20;
+  const std::string line = kKoreanAnsi + " 0123456789 abcdefghij ABCDEFGHIJ\r\n";
+  {
+    std::string bytes;
+    bytes.reserve(kSize + line.size());
+    while (bytes.size() < kSize) bytes += line;
+    WriteFile(program.Native("large.txt"), bytes);
+  }
+  const std::size_t size = (kSize + line.size() - 1) / line.size() * line.size();
+  const std::size_t expected = size / line.size() * (line.size() - 1);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const int status = InChildWithin(120, [&] {
+    // Written, then read back: the peak since the reset.
+    const auto highWaterKiB = [](const char* field) {
+      std::FILE* in = std::fopen("/proc/self/status", "r");
+      long kib = -1;
+      char text[256];
+      while (in && std::fgets(text, sizeof text, in)) {
+        if (std::strncmp(text, field, std::strlen(field)) == 0) kib = std::atol(text + std::strlen(field));
+      }
+      if (in) std::fclose(in);
+      return kib;
+    };
+    std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    if (!reset) return 2;
+    std::fputs("5", reset);
+    std::fclose(reset);
+    const long before = highWaterKiB("VmRSS:");
+    const std::string text = view->loadAnsiFile(program.Ansi("large.txt"));
+    const long peak = highWaterKiB("VmHWM:");
+    const long used = peak - before;
+    (void)!::write(report[1], &used, sizeof used);
+    return text.size() == expected ? 0 : 1;
+  });
+  ::close(report[1]);
+  long usedKiB = -1;
+  ASSERT_EQ(::read(report[0], &usedKiB, sizeof usedKiB), static_cast<ssize_t>(sizeof usedKiB));
+  ::close(report[0]);
+  EXPECT_EQ(status, 0);
+  // The file's size once, and a half of it for the allocator's and the
+  // sanitizers' own; reading it twice over would not fit.
+  EXPECT_LT(static_cast<std::size_t>(usedKiB) * 1024, size + size / 2) << usedKiB << " KiB for " << size << " bytes";
 }
 
 TEST_F(DataMethods, FilesThatCannotBeOpenedReadAsEmpty) {
