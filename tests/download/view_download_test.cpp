@@ -240,6 +240,59 @@ TEST_F(ViewDownload, FolderNamesThatCouldLeaveExamDataAreRefused) {
   EXPECT_TRUE(Exists(Examinee("P1/수험번호7/test.json")));
 }
 
+// exam_data is writable for every examinee account, so anyone may plant a
+// link there. The whole road of a package (download, decryption, unpacking)
+// and a file download never write through one: the step fails, the page
+// hears of it, and what the link leads to stays as it was.
+TEST_F(ViewDownload, LinksPlantedInTheExamDataAreNeverWrittenThrough) {
+  GiveKey(kKey);
+  const std::string outside = tmp.Native("outside");
+  std::filesystem::create_directories(outside + "/folder");
+  struct Case {
+    const char* what;
+    const char* link;    // under exam_data
+    const char* target;  // under the outside folder
+    const char* suno;    // the package's examinee, or "" for a file download to `file`
+    const char* file;
+  };
+  const Case cases[] = {
+      {"package.bin", "P1/S1/package.bin", "bin.txt", "S1", ""},
+      {"package.zip", "P1/S2/package.zip", "zip.txt", "S2", ""},
+      {"an entry of the package", "P1/S3/test.json", "json.txt", "S3", ""},
+      {"a folder of the package", "P1/S4/img", "folder", "S4", ""},
+      {"the examinee's folder", "P1/S5", "folder", "S5", ""},
+      {"a downloaded file", "P1/S6/video.mp4", "video.txt", "", "P1/S6/video.mp4"},
+      {"a downloaded file's folder", "P1/S7", "folder", "", "P1/S7/video.mp4"},
+  };
+  std::size_t packageErrors = 0;
+  std::size_t fileErrors = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = outside + "/" + c.target;
+    if (!std::filesystem::is_directory(target)) WriteFile(target, "outside");
+    const std::string link = Examinee(c.link);
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    std::filesystem::create_symlink(target, link);
+    if (*c.suno) {
+      ASSERT_TRUE(Call("downloadPkgFile", {"P1", c.suno, Url("/files/package.enc")}).ok);
+      ASSERT_TRUE(WaitCalls("onPkgDownloadError", ++packageErrors));
+    } else {
+      const std::string path = program.Ansi() + "\\exam_data\\" + c.file;
+      ASSERT_TRUE(Call("downloadFile", {path, Url("/bytes/5000")}).ok);
+      ASSERT_TRUE(WaitCalls("onFileDownloadError", ++fileErrors));
+    }
+    // Nothing was written through the link.
+    if (std::filesystem::is_directory(target)) {
+      EXPECT_TRUE(std::filesystem::is_empty(target));
+    } else {
+      EXPECT_EQ(ReadFile(target), "outside");
+    }
+  }
+  EXPECT_TRUE(page->CallsOf("onPkgDownload").empty());
+  EXPECT_TRUE(page->CallsOf("onFileDownload").empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 5);
+}
+
 TEST_F(ViewDownload, ExamDataFolderNames) {
   const std::string root = GetModulePath() + "\\exam_data\\";
   const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
