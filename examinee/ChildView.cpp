@@ -1,6 +1,7 @@
 #include "ChildView.h"
 
 #include "CalculatorDlg.h"
+#include "EventLog.h"
 #include "ExamData.h"
 #include "HostDispatch.h"
 #if __has_include("Sonvar.h")
@@ -53,17 +54,29 @@ void CChildView::OnInitialUpdate() {
 }
 
 int CChildView::ExecScript(const std::string& script) {
-  if (!browser || !browser->HasDocument()) return 0;
-  browser->ExecScript(platform::AnsiToUtf8(script));
-  return 1;
+  PageCall call{true, script, {}};
+  if (HoldPageCall(call)) return 1;
+  return RunPageCall(call) ? 1 : 0;
 }
 
 BOOL CChildView::CallScriptFunction(std::string functionName, const std::vector<std::string>& arguments) {
-  if (!browser || !browser->HasDocument()) return FALSE;
+  PageCall call{false, std::move(functionName), arguments};
+  if (HoldPageCall(call)) return TRUE;
+  return RunPageCall(call) ? TRUE : FALSE;
+}
+
+// A script runs whenever there is a document (true); a function call is true
+// when the page has the function and it ran without an exception.
+bool CChildView::RunPageCall(const PageCall& call) {
+  if (!browser || !browser->HasDocument()) return false;
+  if (call.isScript) {
+    browser->ExecScript(platform::AnsiToUtf8(call.text));
+    return true;
+  }
   std::vector<std::string> utf8Arguments;
-  utf8Arguments.reserve(arguments.size());
-  for (const std::string& argument : arguments) utf8Arguments.push_back(platform::AnsiToUtf8(argument));
-  return browser->CallFunction(platform::AnsiToUtf8(functionName), utf8Arguments) ? TRUE : FALSE;
+  utf8Arguments.reserve(call.arguments.size());
+  for (const std::string& argument : call.arguments) utf8Arguments.push_back(platform::AnsiToUtf8(argument));
+  return browser->CallFunction(platform::AnsiToUtf8(call.text), utf8Arguments);
 }
 
 LRESULT CChildView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -76,7 +89,8 @@ LRESULT CChildView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DOWNLOAD_REFUSED: return OnDownloadRefused(wParam, lParam);
     case WM_DOWNLOAD_ENDED_SILENTLY: return OnDownloadEndedSilently(wParam, lParam);
     case platform::MM_MCINOTIFY: return OnMciNotify(wParam, lParam);
-    case WM_TIMER: return OnTimer(wParam);
+    case WM_PAGE_SWITCHED: return OnPageSwitched(wParam);
+    case WM_TIMER: return wParam == kPageSwitchTimer ? OnPageSwitchTimer() : OnTimer(wParam);
     case WM_DESTROY:
       OnDestroy();
       hwnd = nullptr;
@@ -94,6 +108,14 @@ LRESULT CChildView::OnHtmlCommand(WPARAM, LPARAM) {
 }
 
 void CChildView::OnDestroy() {
+  if (!heldPageCalls.empty()) {
+    WriteEventLog(logPath, "App Error",
+                  std::to_string(heldPageCalls.size()) +
+                      " page calls made while the page switched were dropped: the viewer ended before the page loaded");
+    heldPageCalls.clear();
+  }
+  pageSwitching = false;
+  platform::KillTimer(hwnd, kPageSwitchTimer);
   // The network thread ends before the client it runs goes away.
   StopNetwork();
   disconnect();

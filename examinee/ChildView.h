@@ -25,6 +25,10 @@
 class CCalculatorDlg;
 class CNetworkClient;
 
+// The view tells itself that the page it asked for has loaded (wParam: the
+// number of that page switch).
+constexpr UINT WM_PAGE_SWITCHED = WM_USER + 1008;
+
 class CChildView {
  public:
   // The browser may be a fake in tests; the view owns it.
@@ -40,7 +44,10 @@ class CChildView {
 
   void OnInitialUpdate();
 
-  // Page calls (run on the UI thread only).
+  // Page calls (run on the UI thread only). While the view switches pages
+  // (from its request for another page until that page has loaded) they are
+  // held and then go to the new page in the order made; a held call counts
+  // as run (1, TRUE).
   int ExecScript(const std::string& script);
   BOOL CallScriptFunction(std::string functionName, const std::vector<std::string>& arguments);
 
@@ -76,6 +83,14 @@ class CChildView {
   // was on is loaded again; when it ends again shortly after, the viewer
   // says so in a box and ends as at a normal exit, putting the PC back.
   void OnPageProcessEnded(const std::string& reason);
+  // A load of the page ended; the page switch under way ends with
+  // WM_PAGE_SWITCHED, or when the page has not loaded within
+  // kPageSwitchBoundMs (the view's timer kPageSwitchTimer).
+  void OnLoadEnded();
+  LRESULT OnPageSwitched(WPARAM serial);
+  LRESULT OnPageSwitchTimer();
+  static constexpr UINT_PTR kPageSwitchTimer = 102;
+  static constexpr UINT kPageSwitchBoundMs = 30000;
 
   // Host methods, in dispatch order 1 to 45.
   void close();
@@ -136,6 +151,23 @@ class CChildView {
   std::unique_ptr<platform::IBrowserEvents> browserHost;
   CPageProcessWatch pageProcess;
   HWND hwnd = nullptr;
+  // The page switch (ChildViewBrowser.cpp): whether one is under way, its
+  // number, and the page calls held for the new page, oldest first. A page
+  // call made while held calls wait joins them, so the order stays.
+  struct PageCall {
+    bool isScript = false;
+    std::string text;  // the script, or the function's name
+    std::vector<std::string> arguments;
+  };
+  bool pageSwitching = false;
+  WPARAM pageSwitchSerial = 0;
+  std::deque<PageCall> heldPageCalls;
+  // Before each load that the view asks for.
+  void BeginPageSwitch();
+  // The held calls go to the page shown now, one at a time.
+  void EndPageSwitch();
+  bool HoldPageCall(PageCall& call);
+  bool RunPageCall(const PageCall& call);
 
   // Fields of the other areas join here as they are built, in the order of
   // the view's field table.

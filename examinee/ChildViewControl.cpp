@@ -192,7 +192,9 @@ void CChildView::navigatePath(const std::string& path) {
     WriteEventLog(logPath, "App Error", "No page for the path (" + path + ")");
     return;
   }
-  if (browser) browser->LoadFromResource(page);
+  if (!browser) return;
+  BeginPageSwitch();
+  browser->LoadFromResource(page);
 }
 
 BOOL CChildView::nativeConfirm(const std::string& text) {

@@ -14,11 +14,22 @@ bool FakeBrowserControl::CallFunction(const std::string& name, const std::vector
 void FakeBrowserControl::LoadFromResource(int id) {
   hasDocument = true;
   loadedResources.push_back(id);
+  if (loadsEndAtOnce) EndLoad();
 }
 
 void FakeBrowserControl::Navigate(const std::string& url) {
   hasDocument = true;
   navigations.push_back(url);
+  if (loadsEndAtOnce) EndLoad();
+}
+
+void FakeBrowserControl::Reload() {
+  ++reloads;
+  if (loadsEndAtOnce) EndLoad();
+}
+
+void FakeBrowserControl::EndLoad() {
+  if (events) events->OnLoadEnded();
 }
 
 std::unique_ptr<IBrowserControl> FakeBrowserControl::MakeAnother() {

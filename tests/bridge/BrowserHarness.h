@@ -58,6 +58,11 @@ class RecordingHost : public platform::IBrowserEvents {
   void OnPageProcessEnded(const std::string& reason) override {
     if (inner) inner->OnPageProcessEnded(reason);
   }
+  void OnLoadEnded() override {
+    ++loadsEnded;
+    if (inner) inner->OnLoadEnded();
+  }
+  int loadsEnded = 0;
 
   // The texts that the page logged with eventLog(category, text), in order.
   std::vector<std::string> Logged(const std::string& category) const;

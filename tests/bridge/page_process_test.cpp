@@ -97,8 +97,11 @@ class PageProcess : public bridgetest::ViewOverBrowserTest {
   void KillAndSeeTheReload(std::size_t loads) {
     ASSERT_GE(KillOwnWebProcesses(), 1);
     ASSERT_TRUE(PumpUntil([&] { return host.Logged("loaded").size() == loads; }));
+    // A call made while the page loads again waits for it.
     ASSERT_TRUE(PumpUntil([&] { return view->CallScriptFunction("answer", {std::to_string(loads)}) != FALSE; }));
-    EXPECT_EQ(host.Logged("answer").back(), std::to_string(loads));
+    EXPECT_TRUE(PumpUntil([&] {
+      return !host.Logged("answer").empty() && host.Logged("answer").back() == std::to_string(loads);
+    }));
   }
 
   ClockAt clock{1'800'000'000};

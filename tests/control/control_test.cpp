@@ -251,6 +251,71 @@ TEST_F(ControlTest, NavigatePathLoadsOneOfTheTwoPagesAndKeepsTheViewsState) {
   EXPECT_NE(testsupport::ReadFile(program.Native("pages.log")).find("(Viewer.html)"), std::string::npos);
 }
 
+// Page calls made while the view switches pages wait for the new page: they
+// reach it once its load has ended, in the order made, with a script among
+// them; a load that ends before a newer switch holds nothing back for that
+// one; a call held for a page that is not there is logged as dropped.
+TEST_F(ControlTest, PageCallsMadeWhileThePageSwitchesReachTheNewPageInOrder) {
+  using Call = platform::FakeBrowserControl::Call;
+  auto serve = [] { platform::WaitServingMessages([] { return false; }, 50ms); };
+  auto calls = [&] {
+    std::vector<std::string> made;
+    for (const Call& call : browser->Calls()) made.push_back(call.text + (call.args.empty() ? "" : ":" + call.args[0]));
+    return made;
+  };
+  view->setLogPath(program.Ansi("pages.log"));
+  browser->loadsEndAtOnce = false;
+
+  view->navigatePath("viewer/viewer.html");
+  EXPECT_EQ(view->CallScriptFunction("onPacketReceived", {"start"}), TRUE);
+  EXPECT_EQ(view->ExecScript("probe()"), 1);
+  EXPECT_EQ(view->CallScriptFunction("onPacketReceived", {"change"}), TRUE);
+  serve();
+  EXPECT_TRUE(calls().empty()) << "a call reached the page before it had loaded";
+  // The old page's load ends, and the view asks for another page before it
+  // hears of it: the calls wait for that one.
+  browser->EndLoad();
+  view->navigatePath("html/index.html");
+  serve();
+  EXPECT_TRUE(calls().empty());
+  browser->EndLoad();
+  EXPECT_TRUE(calls().empty()) << "the calls ran inside the browser's notification";
+  serve();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"onPacketReceived:start", "probe()", "onPacketReceived:change"}));
+  // Once the page is there, a call goes at once.
+  view->CallScriptFunction("onConnect", {"10.0.0.1"});
+  EXPECT_EQ(calls().back(), "onConnect:10.0.0.1");
+
+  // A held call whose page begins another switch: the rest wait for that
+  // page too.
+  browser->ClearCalls();
+  browser->Define("onPacketReceived", [&](const Args& args) {
+    if (args.at(0) == "back") view->navigatePath("html/index.html");
+    return true;
+  });
+  view->navigatePath("viewer/viewer.html");
+  view->CallScriptFunction("onPacketReceived", {"back"});
+  view->CallScriptFunction("onPacketReceived", {"after"});
+  browser->EndLoad();
+  serve();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"onPacketReceived:back"}));
+  browser->EndLoad();
+  serve();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"onPacketReceived:back", "onPacketReceived:after"}));
+
+  // The load ends with no page shown: the held call is logged as dropped.
+  browser->ClearCalls();
+  view->navigatePath("viewer/viewer.html");
+  view->CallScriptFunction("onPacketReceived", {"lost"});
+  browser->hasDocument = false;
+  browser->EndLoad();
+  serve();
+  EXPECT_TRUE(calls().empty());
+  EXPECT_NE(testsupport::ReadFile(program.Native("pages.log"))
+                .find("A page call (onPacketReceived) made while the page switched was dropped: no page is shown"),
+            std::string::npos);
+}
+
 TEST_F(ControlTest, NativeConfirmAsksYesOrNoUnderTheProgramsTitle) {
   platform::fake::RecordingMessageBox boxes;
   const std::string question = platform::Utf8ToAnsi("시험을 끝낼까요?");

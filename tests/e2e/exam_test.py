@@ -357,12 +357,18 @@ class ExamEndToEndTest(unittest.TestCase):
         viewer.keys("Tab", "Tab", "Return")  # ... and the examinee is ready
         wait_until(lambda: stand_in.count(r'"stateCd":"04"'), 20, "the examinee to be ready")
 
-        # A change of time right behind the start reaches the pages while
-        # they switch to the question viewer: it is applied all the same.
+        # Changes of time right behind the start and on through the switch to
+        # the question viewer reach the main page, the moment between the
+        # pages and the question viewer: each is applied, in the order sent.
         stand_in.command("start_exam 600")
-        stand_in.command("change_time 500")
+        sent = list(range(559, 499, -1))
+        for seconds in sent:
+            stand_in.command("change_time %d" % seconds)
+            time.sleep(0.02)
         wait_until(lambda: stand_in.count(r'"stateCd":"05"'), 30, "the question viewer")
         wait_until(lambda: 0 < viewer.saved_state().get("remainSec", 0) <= 500, 15, "the changed time in data.sav")
+        applied = [int(seconds) for seconds in re.findall(r"remaining time set to (\d+) s", viewer.page_log())]
+        self.assertEqual(applied, sent)
         self.assertNotIn("unhandled", viewer.page_log())
         self.shot("4-question")
         viewer.keys("2", "Next", "4", "Next", "1", "Next")

@@ -67,6 +67,7 @@ class StandInHost : public platform::IBrowserEvents {
   bool OnTranslateAccelerator(unsigned message, unsigned key) override {
     return view->OnTranslateAccelerator(message, key);
   }
+  void OnLoadEnded() override { view->OnLoadEnded(); }
 
  private:
   static ExternalResult Text(const std::string& utf8) { return ExternalResult::Value(ScriptValue::String(utf8)); }
@@ -839,6 +840,7 @@ TEST_F(ViewerPageTest, ChangeTimeRightBehindTheStartIsApplied) {
   Open(20000, "App");
   Call("onConnect", {"127.0.0.1"});
   Call("onPacketReceived", {ActivationAnswer("000")});
+  const int loads = host.loadsEnded;
   view->ExecScript(
       R"(onPacketReceived('{"actionType":"command","action":"start_exam","params":{"remainSec":600}}');)"
       R"( onPacketReceived('{"actionType":"command","action":"change_time","params":{"remainSec":125}}'))");
@@ -852,12 +854,59 @@ TEST_F(ViewerPageTest, ChangeTimeRightBehindTheStartIsApplied) {
     }
     return false;
   }));
+  // The view holds its calls (the probes here) until the page has loaded.
+  ASSERT_TRUE(PumpUntil([&] { return host.loadsEnded > loads; }));
   PumpUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(Probe("typeof Viewer"), "object");
   EXPECT_THAT(Text("timeLeft"), testing::AnyOf("02:05", "02:04"));
   EXPECT_EQ(Text("notice"), "남은 시간이 바뀌었습니다: 2분 5초");
   EXPECT_LE(ParseJson(platform::AnsiToUtf8(testsupport::ReadFile(SavedState())))["remainSec"].asInt(), 125);
   EXPECT_THAT(host.Logged("App Event"), testing::Not(testing::Contains(testing::HasSubstr("unhandled"))));
+}
+
+// The proctor's packets keep coming while the main page gives way to the
+// question viewer: the link hands one to the view every few milliseconds,
+// from the start of the exam until well after the question viewer has
+// loaded, so some reach the main page, some the moment between the pages
+// (the old page gone, the new one's script not yet run) and some the question
+// viewer. Every change of time is applied, in the order sent.
+TEST_F(ViewerPageTest, ChangesOfTimeAtEveryMomentOfThePageSwitchAreAllApplied) {
+  const platform::fake::RecordingMessageBox boxes;
+  Open(20000, "App");
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {ActivationAnswer("000")});
+  const int loads = harness->LoadsFinished();
+  const HWND hwnd = view->GetSafeHwnd();
+  auto packet = [&](const std::string& json) {
+    g_commandQueue.Push(new CJavascriptCommand(view.get(), "onPacketReceived", {json}), hwnd);
+  };
+  packet(R"({"actionType":"command","action":"start_exam","params":{"remainSec":600}})");
+  std::vector<std::string> sent;
+  int turnsAfterTheLoad = 0;
+  for (int seconds = 590; seconds > 90 && turnsAfterTheLoad < 40; --seconds) {
+    packet(R"({"actionType":"command","action":"change_time","params":{"remainSec":)" + std::to_string(seconds) +
+           "}}");
+    sent.push_back(std::to_string(seconds));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(3));
+    if (harness->LoadsFinished() > loads) ++turnsAfterTheLoad;
+  }
+  ASSERT_GT(harness->LoadsFinished(), loads) << "the question viewer never loaded";
+  auto applied = [&] {
+    std::vector<std::string> seconds;
+    for (const std::string& line : host.Logged("App Event")) {
+      if (line.rfind("remaining time set to ", 0) == 0) seconds.push_back(line.substr(22, line.size() - 24));
+    }
+    return seconds;
+  };
+  // Bounded only so that a lost last packet fails rather than hangs.
+  PumpUntil([&] { return !applied().empty() && applied().back() == sent.back(); }, std::chrono::seconds(30));
+  EXPECT_EQ(applied(), sent);
+  EXPECT_EQ(Probe("typeof Viewer"), "object");
+  const int lastSeconds = std::stoi(sent.back());
+  EXPECT_LE(ParseJson(platform::AnsiToUtf8(testsupport::ReadFile(SavedState())))["remainSec"].asInt(), lastSeconds);
+  EXPECT_GE(ParseJson(platform::AnsiToUtf8(testsupport::ReadFile(SavedState())))["remainSec"].asInt(), lastSeconds - 5);
+  EXPECT_THAT(host.Logged("App Event"), testing::Not(testing::Contains(testing::HasSubstr("unhandled"))));
+  EXPECT_EQ(boxes.Count(), 0u);
 }
 
 // Offline, the finished screen names the result file as this system writes

@@ -343,6 +343,7 @@ struct WebKitBrowserControl::Impl {
   static gboolean OnListenReadable(gint fd, GIOCondition, gpointer data);
   static gboolean OnConnectionReadable(gpointer data);
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data);
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
   void Accept();
   // Handles every message that has arrived on the connection.
@@ -480,6 +481,7 @@ bool WebKitBrowserControl::Impl::Setup() {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), this);
   g_signal_connect(view, "key-press-event", G_CALLBACK(OnKeyPress), this);
@@ -866,6 +868,17 @@ gboolean WebKitBrowserControl::Impl::OnLoadFailed(WebKitWebView*, WebKitLoadEven
     self->Error("a page could not be loaded (" + std::string(g_quark_to_string(error->domain)) + " " +
                 std::to_string(error->code) + ")");
   return TRUE;
+}
+
+void WebKitBrowserControl::Impl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  // A load that another one replaced also ends, with the browser still
+  // loading: only the last load's end is told.
+  auto* self = static_cast<Impl*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || webkit_web_view_is_loading(view) || !self->events) return;
+  try {
+    self->events->OnLoadEnded();
+  } catch (...) {
+  }
 }
 
 void WebKitBrowserControl::Impl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

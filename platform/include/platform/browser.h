@@ -104,6 +104,11 @@ class IBrowserEvents {
   // over its memory; the reason says which): no document is there until the
   // page is loaded again (Reload).
   virtual void OnPageProcessEnded(const std::string& reason) { (void)reason; }
+  // A load of the page ended and no other is under way: the document shown
+  // now has run its scripts and its load event, or, when the load failed,
+  // the page shown before it stays. A load that the page's process took
+  // with it when it ended never ends.
+  virtual void OnLoadEnded() {}
 };
 
 class IBrowserControl {

@@ -28,7 +28,7 @@ class FakeBrowserControl : public IBrowserControl {
   bool CallFunction(const std::string& name, const std::vector<std::string>& args) override;
   void LoadFromResource(int id) override;
   void Navigate(const std::string& url) override;
-  void Reload() override { ++reloads; }
+  void Reload() override;
   void SetRegisterAsDropTarget(bool enable) override { dropTarget = enable; }
   void SetEvents(IBrowserEvents* hostEvents) override { events = hostEvents; }
   // Another fake (none while refuseAnother is set).
@@ -37,6 +37,9 @@ class FakeBrowserControl : public IBrowserControl {
   // The page's side of window.external: a call as the page would make it
   // (refused with a script exception when no host is attached).
   ExternalResult CallExternal(const std::string& method, const std::vector<ScriptValue>& args = {});
+
+  // Ends the load under way (OnLoadEnded), for a test that holds its loads.
+  void EndLoad();
 
   // Defines a global page function (by default one that succeeds).
   void Define(const std::string& name, Function function = nullptr);
@@ -51,6 +54,8 @@ class FakeBrowserControl : public IBrowserControl {
   bool hasDocument = false;
   bool dropTarget = true;
   bool refuseAnother = false;
+  // Each load ends as it is asked for; false: it ends at EndLoad().
+  bool loadsEndAtOnce = true;
   std::vector<int> loadedResources;
   std::vector<std::string> navigations;
   int reloads = 0;
