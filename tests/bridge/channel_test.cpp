@@ -189,7 +189,9 @@ TEST(BridgeChannel, ABriefWaitTakesWhatComesAndLeavesThePartOfAMessageForLater) 
     MessageType type{};
     std::string payload;
     EXPECT_EQ(pair.channel->ReceiveBrief(type, payload), c.expected);
-    if (c.expected == Channel::Status::kOk) EXPECT_EQ(payload, "next call");
+    if (c.expected == Channel::Status::kOk) {
+      EXPECT_EQ(payload, "next call");
+    }
     if (c.expected == Channel::Status::kTimeout && !c.closed) {
       // What came in part is completed by the rest, and a wait afterwards
       // reads it whole.
