@@ -118,8 +118,13 @@ class StandIn:
             return json.load(f)
 
     def stop(self):
+        # Ended by SIGTERM, the stand-in removes its temporary folder.
         if self.process.poll() is None:
-            self.process.kill()
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
         self.process.wait(10)
         self.process.stdin.close()
         self.process.stdout.close()
