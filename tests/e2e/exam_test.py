@@ -164,14 +164,9 @@ class Viewer:
         with open(os.path.join(home, "config", "gtk-3.0", "settings.ini"), "w") as f:
             f.write("[Settings]\ngtk-cursor-blink=false\n")
         self.env = dict(os.environ)
+        self.env.update(private_home(home))
         self.env.update({
             "DISPLAY": display,
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_STATE_HOME": os.path.join(home, "state"),
-            "XDG_RUNTIME_DIR": home,
             "EXAMORA_SYSTEM_STORE": os.path.join(folder, "system-store"),
             # The start-up's media check and the media changes read this
             # table, never the machine's own devices.
@@ -286,6 +281,19 @@ class Viewer:
             self.process.kill()
         self.process.wait(10)
         self.output.close()
+
+
+def private_home(home):
+    """The environment that gives a program the home folder given, with
+    every per-user folder (settings, caches, browser storage) inside it."""
+    return {
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_STATE_HOME": os.path.join(home, "state"),
+        "XDG_RUNTIME_DIR": home,
+    }
 
 
 def wait_until(check, timeout, what):

@@ -29,7 +29,7 @@ import threading
 import time
 import unittest
 
-from exam_test import wait_until
+from exam_test import private_home, wait_until
 
 SOURCE = os.path.abspath(os.environ.get("EXAMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")))
 STAGE = os.environ.get("EXAMORA_STAGE_DIR", os.path.join(SOURCE, "build", "stage"))
@@ -163,14 +163,9 @@ class Tree:
         self.env = {name: value for name, value in os.environ.items()
                     if name not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "EXAMORA_SYSTEM_STORE",
                                     "CMAKE_BUILD_PARALLEL_LEVEL")}
+        self.env.update(private_home(home))
         self.env.update({
             "PATH": bin_folder + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_STATE_HOME": os.path.join(home, "state"),
-            "XDG_RUNTIME_DIR": home,
             "TMPDIR": self.tmp,
             "EXAMORA_PEER_PORT": str(self.port),
             "EXAMORA_DEVICE_TABLE": devices,
