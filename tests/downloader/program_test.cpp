@@ -73,7 +73,7 @@ class DownloaderProgram : public ::testing::Test {
   // space; the watchdog ends a run that takes longer than its seconds.
   std::vector<std::string> RunProgram(const std::string& arguments, Action action = Action::kNone,
                                       long addressSpaceKiB = 0, int watchdogSeconds = 90) {
-    const std::string env = "TMPDIR=" + Q(temp_.Native()) + " DOWNLOADER_TEST_LOG=" + Q(keys_.Native("log")) +
+    const std::string env = std::string(addressSpaceKiB > 0 ? "MALLOC_ARENA_MAX=1 " : "") + "TMPDIR=" + Q(temp_.Native()) + " DOWNLOADER_TEST_LOG=" + Q(keys_.Native("log")) +
                             " EXAMORA_INSTALLER_KEY=" + Q(publicKey_) + " ";
     const std::string limit = addressSpaceKiB > 0 ? "ulimit -v " + std::to_string(addressSpaceKiB) + "; " : "";
     // A watchdog ends a run that hangs; $! must be the program itself (the
@@ -234,11 +234,11 @@ TEST_F(DownloaderProgram, AnEmptyUrlFailsAtOnce) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
-// An installer of 512 MiB under an address-space limit that leaves room for
+// An installer of 256 MiB under an address-space limit that leaves room for
 // the program and a margin but not for the installer held in memory: it is
 // checked in place, unsigned or signed, and the program ends as for a small
-// one. Each case is a test of its own, so the two half-gigabyte runs go side
-// by side rather than one after the other within one test's time.
+// one. Each case is a test of its own, so the two runs go side by side rather
+// than one after the other within one test's time.
 struct LargeInstaller {
   const char* name;
   bool signedByThePublisher;
@@ -248,13 +248,15 @@ void PrintTo(const LargeInstaller& c, std::ostream* out) { *out << c.name; }
 class DownloaderProgramInPlace : public DownloaderProgram, public ::testing::WithParamInterface<LargeInstaller> {};
 
 TEST_P(DownloaderProgramInPlace, AnInstallerLargerThanTheMemoryLeftIsCheckedInPlace) {
-  const std::uint64_t size = std::uint64_t{512} << 20;
-  // The program maps about 500 MiB at its start (toolkit, threads).
-  const long limitKiB = 896 * 1024;
+  const std::uint64_t size = std::uint64_t{256} << 20;
+  // With one malloc arena the program maps about 120 MiB (toolkit, thread
+  // stacks); without that setting each thread's arena reserves 64 MiB more
+  // and the limit would have to be far above the installer's size.
+  const long limitKiB = 320 * 1024;
   // The body comes in the job's 1 KiB chunks, each with a progress message
-  // answered by the dialog's thread: half a million round trips between two
-  // threads, which take two minutes and more on a busy machine. The watchdog
-  // only ends a hang; it leaves the run most of the test's time.
+  // answered by the dialog's thread: a quarter of a million round trips
+  // between two threads, whose pace is the scheduler's on a busy machine.
+  // The watchdog only ends a hang; it leaves the run most of the test's time.
   const int watchdogSeconds = 240;
   // The served file is sparse: zeros, with openssl's signature appended to
   // the signed one.
