@@ -143,14 +143,10 @@ bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
 // An open of what is already there never waits: a FIFO would hold the open
 // until a writer came, and a device's read may never end. Such entries are
 // opened without blocking (nor taken as the controlling terminal), looked at,
-// and refused unless they are regular files; a kept descriptor gets its
-// blocking back.
+// and refused unless they are regular files. A kept descriptor keeps the flag:
+// it is always a regular file's, whose reads and writes the flag does not
+// change (open(2)), so clearing it would only cost two more calls an open.
 constexpr int kOpenWithoutWaiting = O_NONBLOCK | O_NOCTTY;
-
-void RestoreBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
 
 // A path with a zero character inside names no file: the system would see
 // only the part before the zero.
@@ -614,7 +610,6 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
       ::close(fd);
       return Fail(refusal);
     }
-    RestoreBlocking(fd);
   }
 
   // The share-mode check comes before any truncation, as on Windows. A file
@@ -675,7 +670,6 @@ bool File::OpenSeparately(const std::string& native, unsigned access, unsigned s
     ::close(fd);
     return Fail(ERROR_ACCESS_DENIED);
   }
-  RestoreBlocking(fd);
   const int lockFd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | noFollow | kOpenWithoutWaiting);
   if (lockFd >= 0) {
     if (AnyLockedByOthers(lockFd, ConflictMask(access, share))) {
