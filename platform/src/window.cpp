@@ -388,10 +388,14 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
-    record->queue->posted.push_back({window, message, wParam, lParam});
-    context = record->queue->context;
+    // The thread serves its posted messages one an iteration of its loop
+    // until none is left, and each iteration looks at the queue first: only
+    // the message that makes the queue non-empty has to wake it.
+    std::deque<PostedMessage>& posted = record->queue->posted;
+    if (posted.empty()) context = record->queue->context;
+    posted.push_back({window, message, wParam, lParam});
   }
-  g_main_context_wakeup(context);
+  if (context) g_main_context_wakeup(context);
   return TRUE;
 }
 
