@@ -1,6 +1,5 @@
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,9 +65,20 @@ TEST(DownloaderTempFiles, TheTargetIsAFreshGuidNameInTheTemporaryFolder) {
   EXPECT_EQ(folder, dir.Ansi() + "\\");
   const std::string first = downloader::MakeTargetPath(folder);
   const std::string second = downloader::MakeTargetPath(folder);
-  const std::regex form(std::regex_replace(folder, std::regex(R"(\\)"), R"(\\)") +
-                        R"(\\tolm_tmp_\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}\.exe)");
-  EXPECT_TRUE(std::regex_match(first, form)) << first;
+  // The folder, a second separator, then tolm_tmp_{GUID}.exe with the GUID
+  // in capitals, 8-4-4-4-12.
+  const auto hasTheForm = [&](const std::string& path) {
+    const std::string head = folder + "\\tolm_tmp_{";
+    const std::string guidShape = "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX";
+    if (path.size() != head.size() + guidShape.size() + 5 || path.compare(0, head.size(), head) != 0) return false;
+    for (std::size_t i = 0; i < guidShape.size(); ++i) {
+      const char c = path[head.size() + i];
+      const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+      if (guidShape[i] == '-' ? c != '-' : !hex) return false;
+    }
+    return path.compare(head.size() + guidShape.size(), 5, "}.exe") == 0;
+  };
+  EXPECT_TRUE(hasTheForm(first)) << first;
   EXPECT_NE(first, second);
   // The doubled separator is harmless: the file lands in the folder.
   ASSERT_TRUE(fs::WriteWholeFile(first, "x"));
