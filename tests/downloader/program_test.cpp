@@ -75,7 +75,8 @@ class DownloaderProgram : public ::testing::Test {
                                       long addressSpaceKiB = 0, int watchdogSeconds = 90) {
     const std::string env = std::string(addressSpaceKiB > 0 ? "MALLOC_ARENA_MAX=1 " : "") + "TMPDIR=" + Q(temp_.Native()) + " DOWNLOADER_TEST_LOG=" + Q(keys_.Native("log")) +
                             " EXAMORA_INSTALLER_KEY=" + Q(publicKey_) + " ";
-    const std::string limit = addressSpaceKiB > 0 ? "ulimit -v " + std::to_string(addressSpaceKiB) + "; " : "";
+    const std::string limit =
+        addressSpaceKiB > 0 ? "ulimit -s 2048; ulimit -v " + std::to_string(addressSpaceKiB) + "; " : "";
     // A watchdog ends a run that hangs; $! must be the program itself (the
     // subshell execs it), whose window is found by its process id.
     std::string script = "export DISPLAY=" + display->DisplayName() + "; (" + limit + env + "exec " +
@@ -234,7 +235,7 @@ TEST_F(DownloaderProgram, AnEmptyUrlFailsAtOnce) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
-// An installer of 256 MiB under an address-space limit that leaves room for
+// An installer of 128 MiB under an address-space limit that leaves room for
 // the program and a margin but not for the installer held in memory: it is
 // checked in place, unsigned or signed, and the program ends as for a small
 // one. Each case is a test of its own, so the two runs go side by side rather
@@ -248,15 +249,15 @@ void PrintTo(const LargeInstaller& c, std::ostream* out) { *out << c.name; }
 class DownloaderProgramInPlace : public DownloaderProgram, public ::testing::WithParamInterface<LargeInstaller> {};
 
 TEST_P(DownloaderProgramInPlace, AnInstallerLargerThanTheMemoryLeftIsCheckedInPlace) {
-  const std::uint64_t size = std::uint64_t{256} << 20;
-  // With one malloc arena the program maps about 120 MiB (toolkit, thread
-  // stacks); without that setting each thread's arena reserves 64 MiB more
-  // and the limit would have to be far above the installer's size.
-  const long limitKiB = 320 * 1024;
+  const std::uint64_t size = std::uint64_t{128} << 20;
+  // With one malloc arena and 2 MiB stacks the program maps 70-80 MiB
+  // (toolkit, threads); by default each thread reserves a 64 MiB arena and an
+  // 8 MiB stack, and the limit would have to be far above the installer.
+  const long limitKiB = 176 * 1024;
   // The body comes in the job's 1 KiB chunks, each with a progress message
-  // answered by the dialog's thread: a quarter of a million round trips
-  // between two threads, whose pace is the scheduler's on a busy machine.
-  // The watchdog only ends a hang; it leaves the run most of the test's time.
+  // answered by the dialog's thread: 128 Ki round trips between two threads,
+  // whose pace is the scheduler's on a busy machine. The watchdog only ends a
+  // hang; it leaves the run most of the test's time.
   const int watchdogSeconds = 240;
   // The served file is sparse: zeros, with openssl's signature appended to
   // the signed one.
