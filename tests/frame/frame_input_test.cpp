@@ -72,6 +72,14 @@ class FrameInput : public frametest::FrameOverBrowser {
   void FocusFrame() {
     Xdotool("windowfocus --sync " + std::to_string(FrameXid()));
     ASSERT_TRUE(PumpUntil([] { return platform::ViewerActive(); }));
+    // The browser's widget takes the keys once the toolkit has handed it the
+    // window's focus, which may come some time after the window got it on a
+    // busy machine: keys typed in between are lost.
+    GtkWidget* web = control->Widget();
+    ASSERT_TRUE(PumpUntil([&] {
+      GtkWidget* top = gtk_widget_get_toplevel(web);
+      return GTK_IS_WINDOW(top) && gtk_window_has_toplevel_focus(GTK_WINDOW(top)) && gtk_widget_has_focus(web);
+    }));
     PumpUntil([] { return false; }, std::chrono::milliseconds(50));
   }
 
