@@ -40,7 +40,7 @@ sed -i "s/^port=[0-9]*/port=$port/" "$stage/config.ini"
 rm -rf "$stage/exam_data" "$stage/offlineResult"
 find "$run" -mindepth 1 -maxdepth 1 ! -name lock -exec rm -rf {} +
 
-peer='' viewer='' follower='' bus='' logind='' console="$run/console"
+peer='' viewer='' follower='' bus='' logind='' tick='' console="$run/console"
 # Ends what this run started, whatever of it is still there. The viewer goes
 # first: as it ends it puts back the display's settings and the emulated
 # system store, so its X server and its bus go after it.
@@ -51,7 +51,7 @@ stop() {
     kill -TERM "$viewer" 2>/dev/null
     wait "$viewer" 2>/dev/null
   fi
-  for pid in $peer $follower $logind $bus ${XVFB_PID:-}; do
+  for pid in $tick $peer $follower $logind $bus ${XVFB_PID:-}; do
     kill "$pid" 2>/dev/null
   done
   rm -f "$console"
@@ -175,7 +175,13 @@ reading=1
 if [ "$offline" = 1 ]; then reading=0; fi
 while kill -0 "$viewer" 2>/dev/null && { [ "$offline" = 1 ] || kill -0 "$peer" 2>/dev/null; }; do
   if [ "$reading" = 0 ]; then
-    sleep 1
+    # Waited for with the wait builtin, which a trapped Ctrl+C interrupts at
+    # once: a Ctrl+C that comes just as a foreground sleep ends by itself is
+    # taken by bash for one the sleep handled, and its trap never runs.
+    sleep 1 &
+    tick=$!
+    wait "$tick"
+    tick=''
     continue
   fi
   part='' got=0
