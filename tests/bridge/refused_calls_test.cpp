@@ -83,29 +83,37 @@ TEST_F(RefusedCalls, AnArgumentWhoseConversionThrowsRunsNothing) {
 
 // A message over the link's limit, in each direction: only that one call is
 // refused, the event log says so, and the link carries the next calls, also
-// those of the next document.
-TEST(RefusedLargeCalls, AMessageOverTheLimitRefusesOnlyItsCall) {
+// those of the next document. Each direction is a test of its own: making
+// and converting a text of 256 MiB takes long on a loaded machine.
+class RefusedLargeCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.handlers["loadFile"] = [](const std::vector<ScriptValue>&) {
+      return ExternalResult::Value(ScriptValue::String(std::string(kOverTheLimit, 'f')));
+    };
+    h.Control()->SetEvents(&host);
+    // The bound is only for a page that hangs.
+    h.Control()->SetPageCallTimeout(120000);
+    ASSERT_TRUE(h.LoadAndWait(h.WritePage("large.html", Page())));
+  }
+
+  static std::string Page() {
+    return FixturePage(
+        "function size(s) { report('size', s.length); }\n"
+        "function attempt(label, call) {\n"
+        "  try { call(); report('ran', label); } catch (e) { report('refused', label + ':' + (e instanceof Error)); }\n"
+        "}\n"
+        "function large() { var big = 'a'.repeat(" + std::to_string(kOverTheLimit) + ");\n"
+        "  attempt('argument', function () { window.external.eventLog('big', big); }); }\n"
+        "function answer() { attempt('answer', function () { window.external.loadFile('big.txt'); }); }");
+  }
+
   BrowserHarness h;
   RecordingHost host;
-  host.handlers["loadFile"] = [](const std::vector<ScriptValue>&) {
-    return ExternalResult::Value(ScriptValue::String(std::string(kOverTheLimit, 'f')));
-  };
-  h.Control()->SetEvents(&host);
-  // Making and converting the large texts takes long on a loaded machine;
-  // the bound is only for a page that hangs.
-  h.Control()->SetPageCallTimeout(120000);
-  const std::string page = FixturePage(
-      "function size(s) { report('size', s.length); }\n"
-      "function attempt(label, call) {\n"
-      "  try { call(); report('ran', label); } catch (e) { report('refused', label + ':' + (e instanceof Error)); }\n"
-      "}\n"
-      "function large() { var big = 'a'.repeat(" + std::to_string(kOverTheLimit) + ");\n"
-      "  attempt('argument', function () { window.external.eventLog('big', big); }); }\n"
-      "function answer() { attempt('answer', function () { window.external.loadFile('big.txt'); }); }");
-  const std::string url = h.WritePage("large.html", page);
-  ASSERT_TRUE(h.LoadAndWait(url));
+};
 
-  // A host call whose argument is too large: a script exception, no call.
+// A host call whose argument is too large: a script exception, no call.
+TEST_F(RefusedLargeCalls, AnArgumentOverTheLimitRefusesOnlyItsCall) {
   EXPECT_TRUE(h.Control()->CallFunction("large", {}));
   EXPECT_EQ(host.Logged("refused"), std::vector<std::string>{"argument:true"});
   EXPECT_TRUE(host.Logged("big").empty());
@@ -113,25 +121,32 @@ TEST(RefusedLargeCalls, AMessageOverTheLimitRefusesOnlyItsCall) {
   EXPECT_NE(host.errors[0].find("window.external.eventLog"), std::string::npos) << host.errors[0];
   EXPECT_TRUE(h.Control()->CallFunction("size", {"abc"}));
   EXPECT_EQ(host.Logged("size"), std::vector<std::string>{"3"});
-
-  // A host call whose answer is too large: the method ran, the page gets a
-  // script exception instead of the answer.
-  EXPECT_TRUE(h.Control()->CallFunction("answer", {}));
-  EXPECT_EQ(host.Logged("refused"), (std::vector<std::string>{"argument:true", "answer:true"}));
-  ASSERT_EQ(host.errors.size(), 2u);
-  EXPECT_NE(host.errors[1].find("window.external.loadFile"), std::string::npos) << host.errors[1];
-
-  // A page call whose argument is too large fails; the next one runs.
-  EXPECT_FALSE(h.Control()->CallFunction("size", {std::string(kOverTheLimit, 'c')}));
-  ASSERT_EQ(host.errors.size(), 3u);
-  EXPECT_TRUE(h.Control()->CallFunction("size", {"abcd"}));
-  EXPECT_EQ(host.Logged("size"), (std::vector<std::string>{"3", "4"}));
-
-  // The next document of the page is served as the first.
-  ASSERT_TRUE(h.LoadAndWait(h.WritePage("again.html", page)));
-  EXPECT_TRUE(h.Control()->CallFunction("size", {"abcde"}));
-  EXPECT_EQ(host.Logged("size"), (std::vector<std::string>{"3", "4", "5"}));
   EXPECT_TRUE(host.Logged("ran").empty());
+}
+
+// A host call whose answer is too large: the method ran, the page gets a
+// script exception instead of the answer.
+TEST_F(RefusedLargeCalls, AnAnswerOverTheLimitRefusesOnlyItsCall) {
+  EXPECT_TRUE(h.Control()->CallFunction("answer", {}));
+  EXPECT_EQ(host.Logged("refused"), std::vector<std::string>{"answer:true"});
+  ASSERT_EQ(host.errors.size(), 1u);
+  EXPECT_NE(host.errors[0].find("window.external.loadFile"), std::string::npos) << host.errors[0];
+  EXPECT_TRUE(h.Control()->CallFunction("size", {"abc"}));
+  EXPECT_EQ(host.Logged("size"), std::vector<std::string>{"3"});
+  EXPECT_TRUE(host.Logged("ran").empty());
+}
+
+// A page call whose argument is too large fails; the next one runs, and the
+// next document of the page is served as the first.
+TEST_F(RefusedLargeCalls, APageCallOverTheLimitFailsAlone) {
+  EXPECT_FALSE(h.Control()->CallFunction("size", {std::string(kOverTheLimit, 'c')}));
+  ASSERT_EQ(host.errors.size(), 1u);
+  EXPECT_TRUE(h.Control()->CallFunction("size", {"abcd"}));
+  EXPECT_EQ(host.Logged("size"), std::vector<std::string>{"4"});
+
+  ASSERT_TRUE(h.LoadAndWait(h.WritePage("again.html", Page())));
+  EXPECT_TRUE(h.Control()->CallFunction("size", {"abcde"}));
+  EXPECT_EQ(host.Logged("size"), (std::vector<std::string>{"4", "5"}));
 }
 
 }  // namespace
