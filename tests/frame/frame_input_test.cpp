@@ -343,6 +343,12 @@ TEST_F(FrameInput, KeyStateFollowsEveryWindowAndIsClearedWhenTheViewerLosesTheKe
   gtk_widget_show_all(box);
   ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(box); }));
   const auto held = [](UINT key) { return (platform::GetKeyState(static_cast<int>(key)) & 0x8000) != 0; };
+  // F5 stays down while the focus moves, which on a busy machine outlasts
+  // the display's auto-repeat delay. Repeated presses of a key whose release
+  // the browser never sees make it drop the first key typed after the focus
+  // comes back: the browser's doing, not the table's, which this test is
+  // about. The private display repeats no key.
+  ASSERT_EQ(testsupport::Run("xset r off"), 0);
   Xdotool("keydown F5");
   ASSERT_TRUE(PumpUntil([&] { return held(platform::VK_F5); }));
   Xdotool("windowfocus --sync " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(box))));
