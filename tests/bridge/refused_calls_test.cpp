@@ -112,29 +112,36 @@ class RefusedLargeCalls : public ::testing::Test {
   RecordingHost host;
 };
 
-// A host call whose argument is too large: a script exception, no call.
-TEST_F(RefusedLargeCalls, AnArgumentOverTheLimitRefusesOnlyItsCall) {
-  EXPECT_TRUE(h.Control()->CallFunction("large", {}));
-  EXPECT_EQ(host.Logged("refused"), std::vector<std::string>{"argument:true"});
+// A host call over the limit, each case a test of its own: its argument (a
+// script exception, no call) or its answer (the method ran, the page gets a
+// script exception instead of the answer). The next call runs.
+struct HostCallCase {
+  const char* name;
+  const char* function;  // of the page
+  const char* refused;   // what the page reports
+  const char* method;    // named in the viewer's error
+};
+void PrintTo(const HostCallCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedLargeHostCalls : public RefusedLargeCalls, public ::testing::WithParamInterface<HostCallCase> {};
+
+TEST_P(RefusedLargeHostCalls, OverTheLimitRefusesOnlyItsCall) {
+  const HostCallCase& c = GetParam();
+  EXPECT_TRUE(h.Control()->CallFunction(c.function, {}));
+  EXPECT_EQ(host.Logged("refused"), std::vector<std::string>{c.refused});
   EXPECT_TRUE(host.Logged("big").empty());
   ASSERT_EQ(host.errors.size(), 1u);
-  EXPECT_NE(host.errors[0].find("window.external.eventLog"), std::string::npos) << host.errors[0];
+  EXPECT_NE(host.errors[0].find(c.method), std::string::npos) << host.errors[0];
   EXPECT_TRUE(h.Control()->CallFunction("size", {"abc"}));
   EXPECT_EQ(host.Logged("size"), std::vector<std::string>{"3"});
   EXPECT_TRUE(host.Logged("ran").empty());
 }
 
-// A host call whose answer is too large: the method ran, the page gets a
-// script exception instead of the answer.
-TEST_F(RefusedLargeCalls, AnAnswerOverTheLimitRefusesOnlyItsCall) {
-  EXPECT_TRUE(h.Control()->CallFunction("answer", {}));
-  EXPECT_EQ(host.Logged("refused"), std::vector<std::string>{"answer:true"});
-  ASSERT_EQ(host.errors.size(), 1u);
-  EXPECT_NE(host.errors[0].find("window.external.loadFile"), std::string::npos) << host.errors[0];
-  EXPECT_TRUE(h.Control()->CallFunction("size", {"abc"}));
-  EXPECT_EQ(host.Logged("size"), std::vector<std::string>{"3"});
-  EXPECT_TRUE(host.Logged("ran").empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Directions, RefusedLargeHostCalls,
+    ::testing::Values(HostCallCase{"Argument", "large", "argument:true", "window.external.eventLog"},
+                      HostCallCase{"Answer", "answer", "answer:true", "window.external.loadFile"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // A page call whose argument is too large fails; the next one runs, and the
 // next document of the page is served as the first.
