@@ -275,7 +275,8 @@ struct HangingPeer {
 TEST_F(LinkTest, AnAttemptThatGetsNoAnswerEndsAtTheDeadlineAsTimedOut) {
   HangingPeer hanging;
   ASSERT_TRUE(hanging.filled);
-  CNetworkClient::SetConnectDeadlineForTesting(300ms);
+  // Long enough that a busy machine still finds the attempt running.
+  CNetworkClient::SetConnectDeadlineForTesting(3s);
   UsePort(hanging.peer.Port());
   view->connect("127.0.0.1");
   EXPECT_TRUE(view->isConnected());  // the socket is open while the attempt runs
@@ -506,8 +507,11 @@ TEST_F(LinkTest, AFrameOfManyLinesIsDeliveredLineByLineInItsOwnTime) {
   EXPECT_EQ(packets.front().substr(0, 8), "L0000000");
   EXPECT_EQ(packets.back().substr(0, 8), "L0063999");
   // The link goes on reading after the long frame.
+  // (Looking at the count only: copying the 64,000 packets at every look
+  // takes seconds under the thread sanitizer.)
   ASSERT_TRUE(peer.Send(std::string("NEXT") + kFrameEnd));
-  ASSERT_TRUE(WaitFor([&] { return Packets().size() == kLines + 1u; }));
+  ASSERT_TRUE(WaitFor([&] { return browser->Calls().size() > static_cast<std::size_t>(kLines); }, 60s));
+  EXPECT_EQ(Packets().size(), kLines + 1u);
   EXPECT_EQ(Packets().back(), "NEXT");
 }
 
