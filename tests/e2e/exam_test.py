@@ -380,8 +380,12 @@ class ExamEndToEndTest(unittest.TestCase):
             time.sleep(0.02)
         wait_until(lambda: stand_in.count(r'"stateCd":"05"'), 30, "the question viewer")
         wait_until(lambda: 0 < viewer.saved_state().get("remainSec", 0) <= 500, 15, "the changed time in data.sav")
-        applied = [int(seconds) for seconds in re.findall(r"remaining time set to (\d+) s", viewer.page_log())]
-        self.assertEqual(applied, sent)
+
+        # The page logs a change after it has saved it.
+        def applied():
+            return [int(seconds) for seconds in re.findall(r"remaining time set to (\d+) s", viewer.page_log())]
+        wait_until(lambda: len(applied()) >= len(sent), 15, "every change of time in the page log")
+        self.assertEqual(applied(), sent)
         self.assertNotIn("unhandled", viewer.page_log())
         self.shot("4-question")
         viewer.keys("2", "Next", "4", "Next", "1", "Next")
