@@ -167,14 +167,14 @@ TEST(PageChannel, ALargeArgumentAloneDoesNotEndTheCall) {
   ASSERT_TRUE(h.LoadAndWait(h.WritePage("large.html", FixturePage(
                                 "function size(s) { report('size', s.length); }\n"
                                 "function slices() { setInterval(function () {\n"
-                                "  var end = Date.now() + 400; while (Date.now() < end) {} }, 10); }"))));
+                                "  var end = Date.now() + 800; while (Date.now() < end) {} }, 10); }"))));
   ASSERT_TRUE(h.Control()->CallFunction("slices", {}));
   // Sending takes some twenty slices and more, of clock time: longer than
   // the bound however fast the machine. What follows the sending, the page
-  // turning 48 MiB into a string and running the function, takes over 3 s on
-  // a machine with five times as many busy threads as cores: the bound
-  // leaves it twice that room and more.
-  h.Control()->SetPageCallTimeout(8000);
+  // turning 48 MiB into a string and running the function, took over 8 s on
+  // a machine with about six times as many busy threads as cores: the bound
+  // leaves it 14 s.
+  h.Control()->SetPageCallTimeout(14000);
   const std::string large(48u << 20, 'b');
   auto start = Clock::now();
   EXPECT_TRUE(h.Control()->CallFunction("size", {large})) << testing::PrintToString(host.errors);
