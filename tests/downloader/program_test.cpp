@@ -235,7 +235,7 @@ TEST_F(DownloaderProgram, AnEmptyUrlFailsAtOnce) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
-// An installer of 128 MiB under an address-space limit that leaves room for
+// An installer of 64 MiB under an address-space limit that leaves room for
 // the program and a margin but not for the installer held in memory: it is
 // checked in place, unsigned or signed, and the program ends as for a small
 // one. Each case is a test of its own, so the two runs go side by side rather
@@ -249,13 +249,13 @@ void PrintTo(const LargeInstaller& c, std::ostream* out) { *out << c.name; }
 class DownloaderProgramInPlace : public DownloaderProgram, public ::testing::WithParamInterface<LargeInstaller> {};
 
 TEST_P(DownloaderProgramInPlace, AnInstallerLargerThanTheMemoryLeftIsCheckedInPlace) {
-  const std::uint64_t size = std::uint64_t{128} << 20;
+  const std::uint64_t size = std::uint64_t{64} << 20;
   // With one malloc arena and 2 MiB stacks the program maps 70-80 MiB
   // (toolkit, threads); by default each thread reserves a 64 MiB arena and an
   // 8 MiB stack, and the limit would have to be far above the installer.
-  const long limitKiB = 176 * 1024;
+  const long limitKiB = 128 * 1024;
   // The body comes in the job's 1 KiB chunks, each with a progress message
-  // answered by the dialog's thread: 128 Ki round trips between two threads,
+  // answered by the dialog's thread: 64 Ki round trips between two threads,
   // whose pace is the scheduler's on a busy machine. The watchdog only ends a
   // hang; it leaves the run most of the test's time.
   const int watchdogSeconds = 240;
