@@ -12,7 +12,7 @@
 // names the document to the viewer and defines the methods it is given.
 
 #include <glib-unix.h>
-#include <jsc/jsc.h>
+#include <JavaScriptCore/JavaScript.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -66,25 +66,20 @@ Extension* g_extension = nullptr;
 // How long a new document waits for the viewer to say what it gets.
 constexpr int kGrantTimeoutMs = 10000;
 
-std::string BytesOf(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  if (!bytes) return {};
-  gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", size);
-  g_bytes_unref(bytes);
-  return text;
-}
-
-// The UTF-16 length of well-formed UTF-8 text.
-std::size_t Utf16Length(const std::string& utf8) {
-  std::size_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) != 0x80) ++units;  // a character's first byte
-    if (c >= 0xF0) ++units;           // one beyond the first plane: two units
+// Owns a script string of the engine's C interface.
+class ScriptText {
+ public:
+  explicit ScriptText(JSStringRef text) : text_(text) {}
+  ~ScriptText() {
+    if (text_) JSStringRelease(text_);
   }
-  return units;
-}
+  ScriptText(const ScriptText&) = delete;
+  ScriptText& operator=(const ScriptText&) = delete;
+  JSStringRef get() const { return text_; }
+
+ private:
+  JSStringRef text_;
+};
 
 void AppendUtf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
@@ -104,127 +99,173 @@ void AppendUtf8(std::string& out, std::uint32_t c) {
   }
 }
 
-// The text of a JSON string literal (as the engine writes one: quotes,
-// backslashes and control characters escaped, unpaired surrogates as \uD8xx
-// to \uDFxx, everything else as it is), with an unpaired surrogate as U+FFFD.
-std::string FromJsonString(const char* json) {
-  std::string out;
-  std::string_view in(json);
-  if (in.size() < 2 || in.front() != '"') return out;
-  in = in.substr(1, in.size() - 2);
-  auto hex4 = [&](std::size_t at, std::uint32_t& v) {
-    if (at + 4 > in.size()) return false;
-    v = 0;
-    for (std::size_t k = at; k < at + 4; ++k) {
-      char h = in[k];
-      int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
-      if (d < 0) return false;
-      v = v * 16 + static_cast<std::uint32_t>(d);
+// The UTF-16 length of well-formed UTF-8 text.
+std::size_t Utf16Length(const std::string& utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++units;  // a character's first byte
+    if (c >= 0xF0) ++units;           // one beyond the first plane: two units
+  }
+  return units;
+}
+
+// A script string as UTF-8, an unpaired surrogate as U+FFFD: a character
+// that the code page lacks like any other. The engine's own conversion is
+// used where it can be: it stops at an unpaired surrogate, and it takes a
+// text of 8-bit characters as it is, without a 16-bit copy.
+std::string Utf8Of(JSStringRef text) {
+  const std::size_t count = JSStringGetLength(text);
+  const std::size_t size = JSStringGetMaximumUTF8CStringSize(text);
+  std::unique_ptr<char[]> buffer(new char[size]);
+  const std::size_t written = JSStringGetUTF8CString(text, buffer.get(), size);
+  std::string out(buffer.get(), written ? written - 1 : 0);
+  buffer.reset();
+  if (Utf16Length(out) == count) return out;
+
+  const JSChar* units = JSStringGetCharactersPtr(text);
+  out.clear();
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
     }
-    return true;
-  };
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '\\' || i + 1 >= in.size()) {
-      out += in[i];
-      continue;
-    }
-    char e = in[++i];
-    switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        std::uint32_t c = 0;
-        if (!hex4(i + 1, c)) break;
-        i += 4;
-        std::uint32_t low = 0;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 2 < in.size() && in[i + 1] == '\\' && in[i + 2] == 'u' &&
-            hex4(i + 3, low) && low >= 0xDC00 && low <= 0xDFFF) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-          i += 6;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-          c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-        break;
-      }
-      default: out += e; break;  // '"', '\\', '/'
-    }
+    AppendUtf8(out, c);
   }
   return out;
 }
 
-// A script string as UTF-8. The engine's own conversion stops at an
-// unpaired surrogate and drops the rest; such a string is taken through its
-// JSON form instead, where the surrogate becomes U+FFFD, a character that
-// the code page lacks like any other.
-std::string StringBytes(JSCValue* value) {
-  std::string text = BytesOf(value);
-  JSCValue* length = jsc_value_object_get_property(value, "length");
-  bool whole = !length || !jsc_value_is_number(length) ||
-               static_cast<double>(Utf16Length(text)) >= jsc_value_to_double(length);
-  if (length) g_object_unref(length);
-  if (whole) return text;
-  gchar* json = jsc_value_to_json(value, 0);
-  if (!json) return text;
-  text = FromJsonString(json);
-  g_free(json);
-  return text;
+// UTF-8 text as a script string; a malformed sequence becomes U+FFFD.
+JSStringRef ScriptStringOf(const std::string& utf8) {
+  // Text without a NUL goes through the engine's conversion, which keeps an
+  // ASCII text in 8-bit characters; it gives an empty string for a
+  // malformed one.
+  if (std::memchr(utf8.data(), 0, utf8.size()) == nullptr) {
+    JSStringRef converted = JSStringCreateWithUTF8CString(utf8.c_str());
+    if (utf8.empty() || JSStringGetLength(converted) > 0) return converted;
+    JSStringRelease(converted);
+  }
+  std::vector<JSChar> units;
+  units.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      units.push_back(lead);
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead > 0xF4 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    std::uint32_t c = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0Fu : lead & 0x1Fu;
+    std::size_t k = 1;
+    for (; length && k < length && i + k < utf8.size(); ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80) break;
+      c = (c << 6) | (next & 0x3Fu);
+    }
+    const std::uint32_t least = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
+    if (!length || k != length || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      units.push_back(0xFFFD);
+      i += length && k > 1 ? k : 1;
+      continue;
+    }
+    i += length;
+    if (c >= 0x10000) {
+      units.push_back(static_cast<JSChar>(0xD800 + ((c - 0x10000) >> 10)));
+      units.push_back(static_cast<JSChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<JSChar>(c));
+    }
+  }
+  return JSStringCreateWithCharacters(units.data(), units.size());
 }
 
-JSCValue* StringValue(JSCContext* context, const std::string& text) {
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  return value;
+JSValueRef StringValue(JSContextRef context, const std::string& utf8) {
+  ScriptText text(ScriptStringOf(utf8));
+  return JSValueMakeString(context, text.get());
 }
 
-void WriteValue(Writer& w, JSCValue* value) {
-  if (jsc_value_is_undefined(value)) {
-    w.U8(static_cast<std::uint8_t>(ValueTag::kUndefined));
-  } else if (jsc_value_is_null(value)) {
-    w.U8(static_cast<std::uint8_t>(ValueTag::kNull));
-  } else if (jsc_value_is_boolean(value)) {
-    w.U8(static_cast<std::uint8_t>(ValueTag::kBoolean));
-    w.U8(jsc_value_to_boolean(value) ? 1 : 0);
-  } else if (jsc_value_is_number(value)) {
-    w.U8(static_cast<std::uint8_t>(ValueTag::kNumber));
-    w.F64(jsc_value_to_double(value));
-    w.Bytes(BytesOf(value));
-  } else if (jsc_value_is_string(value)) {
-    w.U8(static_cast<std::uint8_t>(ValueTag::kString));
-    w.Bytes(StringBytes(value));
-  } else {
-    w.U8(static_cast<std::uint8_t>(ValueTag::kObject));
-    w.Bytes(BytesOf(value));
+// An Error with this message, as the page's exception.
+JSValueRef Throw(JSContextRef context, const std::string& message, JSValueRef* exception) {
+  JSValueRef text = StringValue(context, message);
+  *exception = JSObjectMakeError(context, 1, &text, nullptr);
+  return JSValueMakeUndefined(context);
+}
+
+// A value's text as the script's String() gives it; false, with the
+// exception, when the conversion threw.
+bool TextOf(JSContextRef context, JSValueRef value, std::string& text, JSValueRef* exception) {
+  ScriptText converted(JSValueToStringCopy(context, value, exception));
+  if (!converted.get()) return false;
+  text = Utf8Of(converted.get());
+  return true;
+}
+
+bool WriteValue(Writer& w, JSContextRef context, JSValueRef value, JSValueRef* exception) {
+  std::string text;
+  switch (JSValueGetType(context, value)) {
+    case kJSTypeUndefined:
+      w.U8(static_cast<std::uint8_t>(ValueTag::kUndefined));
+      return true;
+    case kJSTypeNull:
+      w.U8(static_cast<std::uint8_t>(ValueTag::kNull));
+      return true;
+    case kJSTypeBoolean:
+      w.U8(static_cast<std::uint8_t>(ValueTag::kBoolean));
+      w.U8(JSValueToBoolean(context, value) ? 1 : 0);
+      return true;
+    case kJSTypeNumber:
+      if (!TextOf(context, value, text, exception)) return false;
+      w.U8(static_cast<std::uint8_t>(ValueTag::kNumber));
+      w.F64(JSValueToNumber(context, value, nullptr));
+      w.Bytes(text);
+      return true;
+    case kJSTypeString:
+      if (!TextOf(context, value, text, exception)) return false;
+      w.U8(static_cast<std::uint8_t>(ValueTag::kString));
+      w.Bytes(text);
+      return true;
+    default:  // objects, and symbols and big integers, by their text
+      if (!TextOf(context, value, text, exception)) return false;
+      w.U8(static_cast<std::uint8_t>(ValueTag::kObject));
+      w.Bytes(text);
+      return true;
   }
 }
 
-JSCValue* ReadValue(Reader& r, JSCContext* context) {
+JSValueRef ReadValue(Reader& r, JSContextRef context) {
   switch (static_cast<ValueTag>(r.U8())) {
     case ValueTag::kNull:
-      return jsc_value_new_null(context);
+      return JSValueMakeNull(context);
     case ValueTag::kBoolean:
-      return jsc_value_new_boolean(context, r.U8() != 0);
+      return JSValueMakeBoolean(context, r.U8() != 0);
     case ValueTag::kNumber: {
       double number = r.F64();
       r.Bytes();
-      return jsc_value_new_number(context, number);
+      return JSValueMakeNumber(context, number);
     }
     case ValueTag::kString:
     case ValueTag::kObject:
       return StringValue(context, r.Bytes());
     case ValueTag::kUndefined:
     default:
-      return jsc_value_new_undefined(context);
+      return JSValueMakeUndefined(context);
   }
 }
 
-JSCContext* MainContext(PageLink& link) {
-  return link.mainFrame ? webkit_frame_get_js_context(link.mainFrame) : nullptr;
+// The engine's C interface is used throughout: a call through it costs a
+// fraction of one through the object interface, which wraps every value in
+// an object of its own. The frame's accessors of the C context are marked
+// deprecated in favour of that interface but are part of this library's
+// interface for good.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+JSGlobalContextRef PageContext(WebKitFrame* frame) { return webkit_frame_get_javascript_global_context(frame); }
+JSGlobalContextRef WorldContext(WebKitFrame* frame, WebKitScriptWorld* world) {
+  return webkit_frame_get_javascript_context_for_script_world(frame, world);
 }
+#pragma GCC diagnostic pop
 
 // Runs one request of the viewer in the page and answers it.
 void ServePageRequest(PageLink& link, const std::string& payload) {
@@ -237,27 +278,27 @@ void ServePageRequest(PageLink& link, const std::string& payload) {
   for (std::uint32_t i = 0; i < count && r.Ok(); ++i) args.push_back(r.Bytes());
 
   bool ok = false;
-  JSCContext* context = r.Ok() ? MainContext(link) : nullptr;
+  JSGlobalContextRef context = r.Ok() && link.mainFrame ? PageContext(link.mainFrame) : nullptr;
   if (context) {
+    JSValueRef exception = nullptr;
     if (kind == PageRequestKind::kExecScript) {
-      JSCValue* result = jsc_context_evaluate(context, text.data(), static_cast<gssize>(text.size()));
-      if (result) g_object_unref(result);
-      jsc_context_clear_exception(context);
+      ScriptText script(ScriptStringOf(text));
+      JSEvaluateScript(context, script.get(), nullptr, nullptr, 1, &exception);
       ok = true;
     } else {
-      JSCValue* function = jsc_context_get_value(context, text.c_str());
-      if (function && jsc_value_is_function(function)) {
-        std::vector<JSCValue*> values;
+      ScriptText name(ScriptStringOf(text));
+      JSValueRef function = JSObjectGetProperty(context, JSContextGetGlobalObject(context), name.get(), &exception);
+      JSObjectRef callee = !exception && JSValueIsObject(context, function)
+                               ? JSValueToObject(context, function, nullptr)
+                               : nullptr;
+      if (callee && JSObjectIsFunction(context, callee)) {
+        std::vector<JSValueRef> values;
+        values.reserve(args.size());
         for (const auto& arg : args) values.push_back(StringValue(context, arg));
-        JSCValue* result = jsc_value_function_callv(function, static_cast<guint>(values.size()), values.data());
-        ok = jsc_context_get_exception(context) == nullptr;
-        jsc_context_clear_exception(context);
-        if (result) g_object_unref(result);
-        for (JSCValue* v : values) g_object_unref(v);
+        JSObjectCallAsFunction(context, callee, nullptr, values.size(), values.data(), &exception);
+        ok = exception == nullptr;
       }
-      if (function) g_object_unref(function);
     }
-    g_object_unref(context);
   }
   Writer reply;
   reply.U32(id);
@@ -334,27 +375,23 @@ struct MethodData {
 
 // One method of window.external: forwards the call and waits for the answer
 // without a bound (the viewer may hold a modal box open for minutes).
-JSCValue* CallHost(GPtrArray* args, gpointer data) {
-  auto* method = static_cast<MethodData*>(data);
-  JSCContext* context = jsc_context_get_current();
-  auto it = g_extension->pages.find(method->pageId);
-  if (it == g_extension->pages.end() || !it->second->channel->IsOpen()) {
-    jsc_context_throw(context, "window.external: the viewer is not reachable");
-    return jsc_value_new_undefined(context);
-  }
+JSValueRef CallHost(JSContextRef context, JSObjectRef function, JSObjectRef, std::size_t argc,
+                    const JSValueRef argv[], JSValueRef* exception) {
+  auto* method = static_cast<MethodData*>(JSObjectGetPrivate(function));
+  auto it = method ? g_extension->pages.find(method->pageId) : g_extension->pages.end();
+  if (it == g_extension->pages.end() || !it->second->channel->IsOpen())
+    return Throw(context, "window.external: the viewer is not reachable", exception);
   PageLink& link = *it->second;
   std::uint32_t id = link.nextCallId++;
   Writer call;
   call.U32(id);
   call.Bytes(method->name);
-  call.U32(args->len);
-  for (guint i = 0; i < args->len; ++i) {
-    WriteValue(call, static_cast<JSCValue*>(g_ptr_array_index(args, i)));
+  call.U32(static_cast<std::uint32_t>(argc));
+  for (std::size_t i = 0; i < argc; ++i) {
     // An argument whose conversion to text threw (its toString throws, an
     // array nested too deep for the stack): the call is refused before
-    // anything is sent, and the page gets the conversion's own exception,
-    // which stays in the context.
-    if (jsc_context_get_exception(context)) return jsc_value_new_undefined(context);
+    // anything is sent, and the page gets the conversion's own exception.
+    if (!WriteValue(call, context, argv[i], exception)) return JSValueMakeUndefined(context);
   }
   Channel::Status sent = link.channel->Send(MessageType::kCall, call.Data(), -1);
   if (sent == Channel::Status::kTooLarge) {
@@ -363,27 +400,30 @@ JSCValue* CallHost(GPtrArray* args, gpointer data) {
     refused.Bytes(method->name);
     refused.U64(call.Data().size());
     link.channel->Send(MessageType::kRefusedCall, refused.Data(), -1);
-    std::string message = "window.external." + method->name + ": the call is larger than the viewer takes";
-    jsc_context_throw(context, message.c_str());
-    return jsc_value_new_undefined(context);
+    return Throw(context, "window.external." + method->name + ": the call is larger than the viewer takes",
+                 exception);
   }
-  if (sent != Channel::Status::kOk) {
-    jsc_context_throw(context, "window.external: the viewer is not reachable");
-    return jsc_value_new_undefined(context);
-  }
+  if (sent != Channel::Status::kOk) return Throw(context, "window.external: the viewer is not reachable", exception);
   std::string payload;
-  if (!AwaitAnswer(link, MessageType::kResult, id, -1, payload)) {
-    jsc_context_throw(context, "window.external: the viewer closed the link");
-    return jsc_value_new_undefined(context);
-  }
+  if (!AwaitAnswer(link, MessageType::kResult, id, -1, payload))
+    return Throw(context, "window.external: the viewer closed the link", exception);
   Reader r(payload);
   r.U32();
-  if (r.U8() != 0) {
-    std::string message = r.Bytes();
-    jsc_context_throw(context, message.c_str());
-    return jsc_value_new_undefined(context);
-  }
+  if (r.U8() != 0) return Throw(context, r.Bytes(), exception);
   return ReadValue(r, context);
+}
+
+// The class of window.external's methods: callable, each holding its name.
+JSClassRef MethodClass() {
+  static JSClassRef methodClass = [] {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "Function";
+    definition.attributes = kJSClassAttributeNoAutomaticPrototype;
+    definition.callAsFunction = CallHost;
+    definition.finalize = [](JSObjectRef method) { delete static_cast<MethodData*>(JSObjectGetPrivate(method)); };
+    return JSClassCreate(&definition);
+  }();
+  return methodClass;
 }
 
 // The methods that the viewer gives the document at this address (none
@@ -420,27 +460,28 @@ void DefineExternal(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
   std::vector<std::string> methods = AskGrant(link, webkit_frame_get_uri(frame));
   if (methods.empty()) return;
 
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* external = jsc_value_new_object(context, nullptr, nullptr);
+  JSGlobalContextRef context = WorldContext(frame, world);
+  if (!context) return;
+  JSObjectRef external = JSObjectMake(context, nullptr, nullptr);
   for (const std::string& name : methods) {
-    auto* data = new MethodData{pageId, name};
-    JSCValue* function = jsc_value_new_function_variadic(
-        context, name.c_str(), G_CALLBACK(CallHost), data,
-        [](gpointer p) { delete static_cast<MethodData*>(p); }, JSC_TYPE_VALUE);
-    jsc_value_object_define_property_data(external, name.c_str(), JSC_VALUE_PROPERTY_ENUMERABLE, function);
-    g_object_unref(function);
+    JSObjectRef method = JSObjectMake(context, MethodClass(), new MethodData{pageId, name});
+    ScriptText key(ScriptStringOf(name));
+    JSObjectSetProperty(context, external, key.get(), method,
+                        kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete, nullptr);
   }
-  // No page script can replace the object or its methods, nor add to it.
-  JSCValue* freeze = jsc_context_evaluate(context, "Object.freeze", -1);
-  JSCValue* frozen = jsc_value_function_call(freeze, JSC_TYPE_VALUE, external, G_TYPE_NONE);
-  if (frozen) g_object_unref(frozen);
-  if (freeze) g_object_unref(freeze);
-  JSCValue* global = jsc_context_get_global_object(context);
-  jsc_value_object_define_property_data(global, "external", JSC_VALUE_PROPERTY_ENUMERABLE, external);
-  jsc_context_clear_exception(context);
-  g_object_unref(global);
-  g_object_unref(external);
-  g_object_unref(context);
+  // The methods are functions like any other, and no page script can
+  // replace the object or its methods, nor add to it. (This runs before any
+  // script of the document.)
+  ScriptText install(ScriptStringOf(
+      "(function (w, e) {\n"
+      "  Object.keys(e).forEach(function (k) { Object.setPrototypeOf(e[k], Function.prototype); });\n"
+      "  Object.defineProperty(w, 'external', {value: Object.freeze(e), enumerable: true});\n"
+      "})"));
+  JSValueRef installer = JSEvaluateScript(context, install.get(), nullptr, nullptr, 1, nullptr);
+  JSObjectRef installFunction = installer ? JSValueToObject(context, installer, nullptr) : nullptr;
+  if (!installFunction) return;
+  const JSValueRef args[] = {JSContextGetGlobalObject(context), external};
+  JSObjectCallAsFunction(context, installFunction, nullptr, 2, args, nullptr);
 }
 
 int ConnectToViewer() {
