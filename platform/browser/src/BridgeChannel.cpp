@@ -118,6 +118,21 @@ bool Channel::Fill(bool block) {
   }
 }
 
+// Reads without waiting, for up to kSpinMicroseconds; true once something
+// came. The other end usually answers within that time, and waking a thread
+// that sleeps in the kernel costs more than an answer takes (on a virtual
+// machine several times more), so a wait for an answer looks for it a
+// while before it sleeps.
+bool Channel::Spin() {
+  const auto until = SteadyClock::now() + std::chrono::microseconds(kSpinMicroseconds);
+  do {
+    const std::size_t before = in_.size();
+    if (!Fill(false)) return false;
+    if (in_.size() > before) return true;
+  } while (SteadyClock::now() < until);
+  return false;
+}
+
 bool Channel::HasMessage() const {
   std::size_t avail = in_.size() - inPos_;
   if (avail < 5) return false;
@@ -214,13 +229,14 @@ Channel::Status Channel::Send(MessageType type, std::string_view payload, int ti
 Channel::Status Channel::Receive(MessageType& type, std::string& payload, int timeoutMs) {
   bool bounded = timeoutMs >= 0;
   auto deadline = SteadyClock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
-  // A wait for an answer starts by waiting: the answer is rarely there
-  // already, and a read that finds nothing is one more system call a call.
+  // A wait for an answer looks for it a short while (Spin), then sleeps
+  // until it comes.
   bool waitFirst = timeoutMs != 0;
   for (;;) {
     if (TakeBuffered(type, payload)) return Status::kOk;
     if (fd_ < 0) return Status::kClosed;
     if (waitFirst && bounded) {
+      if (Spin()) continue;
       int wait = Remaining(bounded, deadline);
       pollfd p{fd_, POLLIN, 0};
       int r = ::poll(&p, 1, wait);
@@ -232,6 +248,7 @@ Channel::Status Channel::Receive(MessageType& type, std::string& payload, int ti
       if (r < 0) continue;
     }
     // Without a bound the read itself waits.
+    if (waitFirst && !bounded && Spin()) continue;
     if (!Fill(waitFirst && !bounded)) {
       ::close(fd_);
       fd_ = -1;
@@ -253,6 +270,7 @@ void Channel::SetBriefWait(int ms) {
 Channel::Status Channel::ReceiveBrief(MessageType& type, std::string& payload) {
   if (TakeBuffered(type, payload)) return Status::kOk;
   if (fd_ < 0) return Status::kClosed;
+  if (Spin() && TakeBuffered(type, payload)) return Status::kOk;
   if (!Fill(true)) {
     ::close(fd_);
     fd_ = -1;

@@ -115,14 +115,16 @@ class Channel {
   // not sent at all (kTooLarge); the channel stays as it was.
   Status Send(MessageType type, std::string_view payload, int timeoutMs);
   // The next message, from the buffer or the socket. timeoutMs < 0 waits
-  // without bound; 0 only looks at what has arrived.
+  // without bound; 0 only looks at what has arrived. A wait first reads
+  // without sleeping for up to kSpinMicroseconds.
   Status Receive(MessageType& type, std::string& payload, int timeoutMs);
   // Makes ReceiveBrief wait at most `ms`, as the socket's own receive
   // timeout, so that its wait and its read are one system call. A wait
   // without bound (Receive with timeoutMs < 0) then wakes every `ms` to
   // find nothing: not for a channel that waits so.
   void SetBriefWait(int ms);
-  // The next message if it has arrived or comes within the brief wait;
+  // The next message if it has arrived or comes within the brief wait (the
+  // first kSpinMicroseconds of it without sleeping);
   // kTimeout when nothing whole has come by then (the rest of one that came
   // in part stays buffered).
   Status ReceiveBrief(MessageType& type, std::string& payload);
@@ -138,6 +140,9 @@ class Channel {
   // `block`; false when the peer closed or failed.
   bool Fill(bool block = false);
   bool TakeBuffered(MessageType& type, std::string& payload);
+  bool Spin();
+
+  static constexpr int kSpinMicroseconds = 50;
 
   int fd_;
   std::string in_;
