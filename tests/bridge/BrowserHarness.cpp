@@ -121,6 +121,10 @@ BrowserHarness::BrowserHarness(bool privateDisplay) {
   platform::WebKitBrowserOptions options;
   options.programFolder = folder_.Native();
   options.extensionFile = std::string(EXAMORA_STAGE_DIR) + "/libexamora_webext.so";
+  // The bound on a page call is for a page that hangs; the tests of that
+  // bound set their own. A busy machine can keep a page's first use of a
+  // library (GStreamer's for a page with sound) past the viewer's 10 s.
+  options.pageCallTimeoutMs = 60000;
   owned_ = std::make_unique<platform::WebKitBrowserControl>(options);
   control_ = owned_.get();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

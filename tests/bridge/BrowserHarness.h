@@ -23,8 +23,11 @@ namespace bridgetest {
 
 // Starts the display and GTK once per process.
 void InitDisplay(bool privateDisplay);
-// Serves the main loop until done() or the timeout; returns done().
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Serves the main loop until done() or the timeout; returns done(). The
+// default only ends a wait for something that never comes: a machine running
+// several test runs at once can take half a minute to start a web process
+// and load its first page.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Whether a pop-up menu (the browser's context menu) is on the screen.
 bool MenuShown();
 
