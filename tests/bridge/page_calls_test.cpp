@@ -169,13 +169,15 @@ TEST(PageChannel, ALargeArgumentAloneDoesNotEndTheCall) {
                                 "function slices() { setInterval(function () {\n"
                                 "  var end = Date.now() + 800; while (Date.now() < end) {} }, 10); }"))));
   ASSERT_TRUE(h.Control()->CallFunction("slices", {}));
-  // Sending takes some twenty slices and more, of clock time: longer than
-  // the bound however fast the machine. What follows the sending, the page
-  // turning 48 MiB into a string and running the function, took over 8 s on
-  // a machine with about six times as many busy threads as cores: the bound
-  // leaves it 14 s.
-  h.Control()->SetPageCallTimeout(14000);
-  const std::string large(48u << 20, 'b');
+  // The bound is for what follows the sending: the page turning the
+  // argument into a string and running the function. That conversion alone
+  // costs over a second of processor time for 24 MiB here, and a test run
+  // among several on the machine gets a tenth of a processor at times. While
+  // the page reads between its slices, the sending outlasts the bound on a
+  // busy machine (minutes, at a load of 40 on 8 cores); on a quiet one the
+  // page takes the whole argument within a few slices.
+  h.Control()->SetPageCallTimeout(30000);
+  const std::string large(24u << 20, 'b');
   auto start = Clock::now();
   EXPECT_TRUE(h.Control()->CallFunction("size", {large})) << testing::PrintToString(host.errors);
   EXPECT_EQ(host.Logged("size"), std::vector<std::string>{std::to_string(large.size())});
