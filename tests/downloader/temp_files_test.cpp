@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -39,10 +40,18 @@ TEST(DownloaderTempFiles, FilesNamedTolmTmpAreDeletedOnceTheyAreAMinuteOld) {
     for (const auto& name : matching) WriteFile(dir.Native(name), "old");
     for (const auto& name : others) WriteFile(dir.Native(name), "other");
     ASSERT_TRUE(fs::CreateDirectory(dir.Ansi("tolm_tmp_folder")));
-    std::time_t created = 0;
-    ASSERT_TRUE(fs::GetFileCreationTime(dir.Ansi(matching[0]), created));
+    // The files may be made across a second's boundary: an old file is aged
+    // from the youngest one, a young file from the oldest one.
+    std::time_t earliest = 0;
+    std::time_t latest = 0;
+    for (std::size_t i = 0; i < matching.size(); ++i) {
+      std::time_t created = 0;
+      ASSERT_TRUE(fs::GetFileCreationTime(dir.Ansi(matching[i]), created));
+      earliest = i == 0 ? created : std::min(earliest, created);
+      latest = i == 0 ? created : std::max(latest, created);
+    }
     {
-      ClockAt clock(created + c.ageSeconds);
+      ClockAt clock((c.oldOnesGone ? latest : earliest) + c.ageSeconds);
       downloader::DeleteOldTempFiles(dir.Ansi() + "\\");
     }
     for (const auto& name : matching) EXPECT_NE(Exists(dir.Native(name)), c.oldOnesGone) << name << " " << c.ageSeconds;
