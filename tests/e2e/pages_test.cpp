@@ -554,8 +554,10 @@ TEST_F(PagesTest, ProctorValuesThatLeadOutOfTheExamineesFolderWriteNothing) {
     if (c.activated) {
       // The page shows the file once the download is done.
       ASSERT_TRUE(PumpUntil([&] { return Visible("videoBox"); })) << peer.Out();
-      EXPECT_EQ(testsupport::ReadFile(folder + "/exam_data/PLAN2026/10007/evil.desktop"), "[Desktop Entry]\n");
-      EXPECT_EQ(Calls("downloadFile").size(), 1u);
+      EXPECT_EQ(testsupport::ReadFile(folder + "/exam_data/PLAN2026/10007/evil.desktop"), "[Desktop Entry]\n")
+          << RunOutput("cd " + Q(folder) + " && ls -laR --full-time exam_data 2>&1") << peer.Out();
+      ASSERT_EQ(Calls("downloadFile").size(), 1u);
+      EXPECT_THAT(Calls("downloadFile")[0], testing::ElementsAre(testing::EndsWith("\\evil.desktop"), testing::_));
       EXPECT_EQ(host.Logged("App Error").size(), 4u);
       for (const std::string& line : host.Logged("App Error")) {
         EXPECT_EQ(line.rfind("download_file refused: path is not a file name ", 0), 0u) << line;
