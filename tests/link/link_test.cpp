@@ -473,7 +473,14 @@ TEST_F(LinkTest, AFrameAsLongAsTheReadBufferArrivesWholeAfterOtherFrames) {
   ASSERT_TRUE(peer.Send(longest + kFrameEnd));
   ASSERT_TRUE(peer.Send(longest + kFrameEnd));
   ASSERT_TRUE(peer.Send(std::string("NEXT") + kFrameEnd));
-  ASSERT_TRUE(WaitFor([&] { return Packets().size() == 5u || !browser->CallsOf("onDisconnect()").empty(); }, 60s));
+  // Counting only: copying the two long packets at every look holds up
+  // their delivery under the thread sanitizer.
+  const auto delivered = [&] {
+    std::size_t packets = 0;
+    for (const auto& call : browser->Calls()) packets += call.text == "onPacketReceived" ? 1 : 0;
+    return packets;
+  };
+  ASSERT_TRUE(WaitFor([&] { return delivered() == 5u || !browser->CallsOf("onDisconnect()").empty(); }, 180s));
   EXPECT_TRUE(browser->CallsOf("onDisconnect()").empty());
   const auto packets = Packets();
   ASSERT_EQ(packets.size(), 5u);
