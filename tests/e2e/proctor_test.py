@@ -207,10 +207,16 @@ class ProctorStandInTest(unittest.TestCase):
         for ending in (None, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(ending):
                 temporary = tempfile.mkdtemp(dir=self.folder.name)
-                stand_in = self.start("sleep 0\n" if ending is None else "sleep 600\n", temporary=temporary)
+                # The scenario waits for the test, so the folder is there to
+                # be seen however long the stand-in took to start.
+                stand_in = self.start("wait activate 600\n" if ending is None else "sleep 600\n",
+                                      temporary=temporary)
                 self.assertEqual(len(os.listdir(temporary)), 1)
                 self.assertTrue(os.listdir(temporary)[0].startswith("examora-proctor-"))
-                if ending is not None:
+                if ending is None:
+                    viewer = self.connect(stand_in)
+                    viewer.request("activate", {"seatNo": 1, "pubKey": "not a key", "ip": "127.0.0.1"})
+                else:
                     stand_in.process.send_signal(ending)
                 self.assertEqual(stand_in.finish()[0], 0 if ending is None else -ending)
                 self.assertEqual(os.listdir(temporary), [])
