@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@
 namespace {
 
 using platform::bridge::Channel;
+using platform::bridge::kMaxMessage;
 using platform::bridge::MessageType;
 using platform::bridge::PageRequestKind;
 using platform::bridge::Reader;
@@ -193,44 +195,55 @@ JSValueRef Throw(JSContextRef context, const std::string& message, JSValueRef* e
   return JSValueMakeUndefined(context);
 }
 
-// A value's text as the script's String() gives it; false, with the
-// exception, when the conversion threw.
-bool TextOf(JSContextRef context, JSValueRef value, std::string& text, JSValueRef* exception) {
+// How a value went into a call.
+enum class Written {
+  kOk,
+  kThrew,     // its conversion to text threw; the exception is set
+  kTooLarge,  // its text alone makes the call larger than the link carries
+};
+
+// A value's text as the script's String() gives it, unless it would make the
+// call larger than the link carries: a text of n UTF-16 units is at least n
+// bytes in UTF-8, so a long one is refused without being converted (a text
+// of 256 MiB would need a buffer of three times that).
+Written TextOf(const Writer& w, JSContextRef context, JSValueRef value, std::string& text, JSValueRef* exception) {
   ScriptText converted(JSValueToStringCopy(context, value, exception));
-  if (!converted.get()) return false;
+  if (!converted.get()) return Written::kThrew;
+  if (w.Data().size() + JSStringGetLength(converted.get()) >= kMaxMessage) return Written::kTooLarge;
   text = Utf8Of(converted.get());
-  return true;
+  return Written::kOk;
 }
 
-bool WriteValue(Writer& w, JSContextRef context, JSValueRef value, JSValueRef* exception) {
+Written WriteValue(Writer& w, JSContextRef context, JSValueRef value, JSValueRef* exception) {
   std::string text;
+  Written written = Written::kOk;
   switch (JSValueGetType(context, value)) {
     case kJSTypeUndefined:
       w.U8(static_cast<std::uint8_t>(ValueTag::kUndefined));
-      return true;
+      return written;
     case kJSTypeNull:
       w.U8(static_cast<std::uint8_t>(ValueTag::kNull));
-      return true;
+      return written;
     case kJSTypeBoolean:
       w.U8(static_cast<std::uint8_t>(ValueTag::kBoolean));
       w.U8(JSValueToBoolean(context, value) ? 1 : 0);
-      return true;
+      return written;
     case kJSTypeNumber:
-      if (!TextOf(context, value, text, exception)) return false;
+      if ((written = TextOf(w, context, value, text, exception)) != Written::kOk) return written;
       w.U8(static_cast<std::uint8_t>(ValueTag::kNumber));
       w.F64(JSValueToNumber(context, value, nullptr));
       w.Bytes(text);
-      return true;
+      return written;
     case kJSTypeString:
-      if (!TextOf(context, value, text, exception)) return false;
+      if ((written = TextOf(w, context, value, text, exception)) != Written::kOk) return written;
       w.U8(static_cast<std::uint8_t>(ValueTag::kString));
       w.Bytes(text);
-      return true;
+      return written;
     default:  // objects, and symbols and big integers, by their text
-      if (!TextOf(context, value, text, exception)) return false;
+      if ((written = TextOf(w, context, value, text, exception)) != Written::kOk) return written;
       w.U8(static_cast<std::uint8_t>(ValueTag::kObject));
       w.Bytes(text);
-      return true;
+      return written;
   }
 }
 
@@ -387,18 +400,22 @@ JSValueRef CallHost(JSContextRef context, JSObjectRef function, JSObjectRef, std
   call.U32(id);
   call.Bytes(method->name);
   call.U32(static_cast<std::uint32_t>(argc));
-  for (std::size_t i = 0; i < argc; ++i) {
+  Written written = Written::kOk;
+  for (std::size_t i = 0; i < argc && written == Written::kOk; ++i) {
     // An argument whose conversion to text threw (its toString throws, an
     // array nested too deep for the stack): the call is refused before
     // anything is sent, and the page gets the conversion's own exception.
-    if (!WriteValue(call, context, argv[i], exception)) return JSValueMakeUndefined(context);
+    written = WriteValue(call, context, argv[i], exception);
+    if (written == Written::kThrew) return JSValueMakeUndefined(context);
   }
-  Channel::Status sent = link.channel->Send(MessageType::kCall, call.Data(), -1);
+  Channel::Status sent =
+      written == Written::kTooLarge ? Channel::Status::kTooLarge : link.channel->Send(MessageType::kCall, call.Data(), -1);
   if (sent == Channel::Status::kTooLarge) {
-    // Only this call is refused; the viewer logs it.
+    // Only this call is refused; the viewer logs it, with the size as far as
+    // it was put together.
     Writer refused;
     refused.Bytes(method->name);
-    refused.U64(call.Data().size());
+    refused.U64(std::max<std::uint64_t>(call.Data().size(), kMaxMessage));
     link.channel->Send(MessageType::kRefusedCall, refused.Data(), -1);
     return Throw(context, "window.external." + method->name + ": the call is larger than the viewer takes",
                  exception);

@@ -678,7 +678,7 @@ void WebKitBrowserControl::Impl::LogRefusedCall(const std::shared_ptr<Connection
   std::uint64_t size = r.U64();
   // The page names the method; a name it was not given stays out of the log.
   std::string name = r.Ok() && connection->granted.count(method) ? "window.external." + method : "window.external";
-  Error(name + ": a call of " + std::to_string(size) + " bytes is larger than the page link carries; refused");
+  Error(name + ": a call of at least " + std::to_string(size) + " bytes is larger than the page link carries; refused");
 }
 
 void WebKitBrowserControl::Impl::ServeGrant(const std::shared_ptr<Connection>& connection, const std::string& payload) {
