@@ -81,7 +81,7 @@ class StandIn:
         self.lines = []
         self.fresh = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
-        found = self.wait_line(r"listening on 127\.0\.0\.1 port (\d+)", 60)
+        found = self.wait_line(r"listening on 127\.0\.0\.1 port (\d+)", 180)
         self.port = int(re.search(r"port (\d+)", found).group(1))
 
     def _read(self):

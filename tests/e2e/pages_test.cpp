@@ -470,8 +470,9 @@ class StandInPeer {
   bool Printed(const std::string& text) const { return Out().find(text) != std::string::npos; }
   std::string Out() const { return testsupport::ReadFile(run.Native("out")); }
   // Waits for the stand-in to listen and gives its port, 0 when it never does.
+  // It builds its package first: over a minute beside four other test runs.
   int Port() const {
-    if (pid <= 0 || !PumpUntil([&] { return Printed("listening on"); }, std::chrono::seconds(60))) return 0;
+    if (pid <= 0 || !PumpUntil([&] { return Printed("listening on"); }, std::chrono::seconds(180))) return 0;
     const std::string out = Out();
     return std::stoi(out.substr(out.find(" port ") + 6));
   }
