@@ -23,14 +23,15 @@ BOOL WriteEventLog(std::string_view path, std::string_view category, std::string
     }
     // The folders are made only when the file cannot be opened for their
     // lack: a line costs its open, the share check, the write and the close.
+    // The handle appends, so the write itself goes to the file's end.
     platform::fs::File log;
     const auto open = [&] {
-      return log.Open(file, platform::fs::File::kWrite, platform::fs::File::kShareNone,
+      return log.Open(file, platform::fs::File::kWrite | platform::fs::File::kAppend, platform::fs::File::kShareNone,
                       platform::fs::File::kOpenAlways, /*textMode=*/true);
     };
     bool opened = open();
     if (!opened && platform::GetLastError() == ERROR_PATH_NOT_FOUND) opened = CreateDirectories(file) && open();
-    if (opened && log.SeekToEnd()) {
+    if (opened) {
       std::string line;
       line.reserve(category.size() + text.size() + 32);
       line.append("[").append(category).append(" (");

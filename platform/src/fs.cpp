@@ -566,6 +566,7 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
   if (guard == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
   const int noFollow = followLinks && guard == Guard::kNone ? 0 : O_NOFOLLOW;
   const mode_t mode = CreationMode(kFileMode, guard);
+  const int append = (access & kAppend) ? O_APPEND : 0;
 
   // One descriptor serves the data and the share-mode locks, which need read
   // access on it: it is opened for reading too (Read still refuses what the
@@ -576,11 +577,11 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
   // A creating open tries the new file first: one call where nothing stands
   // at the path (unpacking, saving). O_EXCL never follows a link.
   if (disposition == kCreateNew || disposition == kCreateAlways) {
-    fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    fd = ::open(native.c_str(), O_RDWR | append | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     created = fd >= 0;
   }
   for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-    fd = ::open(native.c_str(), ((access & kWrite) ? O_RDWR : O_RDONLY) | O_CLOEXEC | noFollow | kOpenWithoutWaiting);
+    fd = ::open(native.c_str(), ((access & kWrite) ? O_RDWR : O_RDONLY) | append | O_CLOEXEC | noFollow | kOpenWithoutWaiting);
     if (fd >= 0) {
       existed = true;
       break;
@@ -588,7 +589,7 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
     if (errno == ELOOP && noFollow) return Fail(ERROR_ACCESS_DENIED);
     if (errno != ENOENT) break;
     if (!mayCreate) return FailErrno(ENOENT, native);
-    fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    fd = ::open(native.c_str(), O_RDWR | append | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) {
       if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
       return FailErrno(errno, native);
@@ -656,6 +657,7 @@ bool File::OpenSeparately(const std::string& native, unsigned access, unsigned s
   if ((access & kRead) && (access & kWrite)) flags |= O_RDWR;
   else if (access & kWrite) flags |= O_WRONLY;
   else flags |= O_RDONLY;
+  if (access & kAppend) flags |= O_APPEND;
   if (disposition == kCreateNew) flags |= O_CREAT | O_EXCL;
   if (disposition == kCreateAlways || disposition == kOpenAlways) flags |= O_CREAT;
   const int fd = ::open(native.c_str(), flags | noFollow | kOpenWithoutWaiting, static_cast<mode_t>(mode));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -234,6 +235,31 @@ TEST(FileSystem, ReadingAtAnOffsetAndSettingTimesOnAnOpenFile) {
   EXPECT_FALSE(writeOnly.ReadAt(0, buffer, 1, got));
   EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(F().SetTimes(0, 0));
+}
+
+TEST(FileSystem, AnAppendingHandleWritesAtTheEndWhereverItsPositionIs) {
+  TempDir dir;
+  using F = fs::File;
+  const std::string path = dir.Ansi("event.log");
+  testsupport::WriteFile(dir.Native("event.log"), "first\r\n");
+  F file;
+  ASSERT_TRUE(file.Open(path, F::kRead | F::kWrite | F::kAppend, F::kShareRead | F::kShareWrite, F::kOpenAlways,
+                        /*textMode=*/true));
+  ASSERT_TRUE(file.Write("second\n"));
+  // Moved back to the start, the next write still goes to the end, also past
+  // what another handle has written meanwhile.
+  ASSERT_TRUE(file.Seek(0));
+  std::ofstream(dir.Native("event.log"), std::ios::binary | std::ios::app) << "other\r\n";
+  ASSERT_TRUE(file.Write("third\n"));
+  file.Close();
+  EXPECT_EQ(testsupport::ReadFile(dir.Native("event.log")), "first\r\nsecond\r\nother\r\nthird\r\n");
+  // A new file made by an appending open.
+  ASSERT_TRUE(file.Open(dir.Ansi("new.log"), F::kWrite | F::kAppend, F::kShareNone, F::kOpenAlways));
+  ASSERT_TRUE(file.Write("x"));
+  ASSERT_TRUE(file.Seek(0));
+  ASSERT_TRUE(file.Write("y"));
+  file.Close();
+  EXPECT_EQ(testsupport::ReadFile(dir.Native("new.log")), "xy");
 }
 
 TEST(FileSystem, SettingTheSizeCutsTheFileThroughAWritingHandleOnly) {

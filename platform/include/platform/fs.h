@@ -107,7 +107,9 @@ BOOL ListDirectory(std::string_view folder, std::vector<FindData>& entries);
 // A file handle with Windows' access, share and creation semantics.
 class File {
  public:
-  enum Access : unsigned { kRead = 1, kWrite = 2 };
+  // kAppend (with kWrite): every write lands at the file's end as it is at
+  // that moment, as after SeekToEnd, without a seek of its own.
+  enum Access : unsigned { kRead = 1, kWrite = 2, kAppend = 4 };
   enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
   enum Disposition { kCreateNew, kCreateAlways, kOpenExisting, kOpenAlways, kTruncateExisting };
 
