@@ -257,9 +257,9 @@ TEST_P(DownloaderProgramInPlace, AnInstallerLargerThanTheMemoryLeftIsCheckedInPl
   // The body comes in the job's 1 KiB chunks, each with a progress message
   // answered by the dialog's thread: 64 Ki round trips between two threads,
   // whose pace is the scheduler's on a busy machine (9 s alone, over 240 s
-  // beside four other test runs). The watchdog only ends a hang; it leaves
-  // the run most of the test's time.
-  const int watchdogSeconds = 600;
+  // beside four other test runs, up to 530 s at a load of 50 on 8 cores). The
+  // watchdog only ends a hang; it leaves the run most of the test's time.
+  const int watchdogSeconds = 840;
   // The served file is sparse: zeros, with openssl's signature appended to
   // the signed one.
   const std::string file = served->Native("huge.exe");
