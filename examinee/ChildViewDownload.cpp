@@ -4,6 +4,7 @@
 #include <cryptopp/misc.h>
 
 #include "ChildView.h"
+#include "EventLog.h"
 #include "ExamData.h"
 #include "Utilities.h"
 #include "ZipExtractor.h"
@@ -61,8 +62,30 @@ bool ExtractInto(const std::string& folder, const std::string& archivePath) {
 }
 
 // The failure's reason as the pages get it beside the fixed text: the Win32
-// code of the transfer, or a word for what failed after it.
-std::string Reason(WPARAM code) { return std::to_string(static_cast<DWORD>(code)); }
+// code of the transfer, or a word for what failed after it or why the
+// request was refused.
+std::string Reason(WPARAM code) {
+  if (static_cast<DWORD>(code) == ERROR_VIEWER_OWN_FILE) return "reserved_name";
+  return std::to_string(static_cast<DWORD>(code));
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (AsciiLower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool StartsIgnoringCase(std::string_view text, std::string_view lower) {
+  return text.size() >= lower.size() && EqualsIgnoringCase(text.substr(0, lower.size()), lower);
+}
+
+bool EndsIgnoringCase(std::string_view text, std::string_view lower) {
+  return text.size() >= lower.size() && EqualsIgnoringCase(text.substr(text.size() - lower.size()), lower);
+}
 
 bool IsAbsolute(std::string_view path) {
   return (!path.empty() && platform::fs::IsSeparator(path[0])) || (path.size() >= 2 && path[1] == ':');
@@ -76,6 +99,18 @@ bool IsSafeExamDataName(std::string_view name) {
     if (IsForbiddenNameChar(c)) return false;
   }
   return true;
+}
+
+bool IsViewerOwnFileName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  static constexpr std::string_view kKept[] = {"data.sav",  "package.bin", "package.zip", "test.json",  "test_hwp.json",
+                                               "user.json", "offline.zip", "log",         "vwr_log.txt"};
+  for (const std::string_view kept : kKept) {
+    if (EqualsIgnoringCase(name, kept)) return true;
+  }
+  if (StartsIgnoringCase(name, "result_") && EndsIgnoringCase(name, ".json")) return true;
+  return name.size() > 1 && name[0] == '.' && EndsIgnoringCase(name, ".new");
 }
 
 std::string GetExamDataDir(std::string_view implPlanId, std::string_view suno) {
@@ -106,6 +141,11 @@ void CChildView::downloadPkgFile(const std::string& implPlanId, const std::strin
 }
 
 void CChildView::downloadFile(const std::string& localPath, const std::string& url) {
+  if (IsViewerOwnFileName(localPath)) {
+    WriteEventLog(logPath, "App Error", "downloadFile refused: " + localPath + " names a file the viewer keeps");
+    platform::PostMessage(hwnd, WM_DOWNLOAD_REFUSED, ERROR_VIEWER_OWN_FILE, WM_FILE_DOWNLOAD_DONE);
+    return;
+  }
   CreateDirectories(localPath);
   const DWORD code = download.Start(url, localPath, hwnd, WM_FILE_DOWNLOAD_PROGRESS, WM_FILE_DOWNLOAD_DONE);
   if (code != ERROR_SUCCESS) platform::PostMessage(hwnd, WM_DOWNLOAD_REFUSED, code, WM_FILE_DOWNLOAD_DONE);

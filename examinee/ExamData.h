@@ -23,10 +23,25 @@ constexpr UINT WM_DOWNLOAD_REFUSED = WM_USER + 1006;
 // for WM_DOWNLOAD_REFUSED.
 constexpr UINT WM_DOWNLOAD_ENDED_SILENTLY = WM_USER + 1007;
 
+// The code of a downloadFile refused because its target names a file the
+// viewer or the pages keep (an application's own code: bit 29 set, apart
+// from the system's); the page hears the reason "reserved_name".
+constexpr DWORD ERROR_VIEWER_OWN_FILE = 0x20000001;
+
 // Whether a value from the page (an exam plan id, an examinee number) can be
 // used as one folder name under exam_data: not empty, not "." or "..", and
 // without separators, drive colons, wildcards or control characters.
 bool IsSafeExamDataName(std::string_view name);
+
+// Whether the last name of the path (after its last '\\' or '/') is one of
+// the files and folders that the viewer and the pages keep in the exam data,
+// compared without regard to case: data.sav, package.bin, package.zip,
+// test.json, test_hwp.json, user.json, offline.zip, the pages' log (the
+// folder log and its vwr_log.txt), an offline result (result_*.json) and a
+// save's temporary file (a hidden name ending in .new). A download never
+// takes such a name: a transfer that fails after its target was emptied
+// would leave, say, data.sav empty and the exam's saved state gone.
+bool IsViewerOwnFileName(std::string_view path);
 
 // The program folder + "\exam_data\" + implPlanId + "\" + suno + "\". Every
 // caller refuses a value that is not a safe folder name before it gets here

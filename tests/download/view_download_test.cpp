@@ -343,6 +343,68 @@ TEST_F(ViewDownload, SingleFileDownloads) {
   EXPECT_EQ(page->CallsOf("onFileDownload").size(), 1u);
 }
 
+// The files the viewer and the pages keep in the examinee's folder are no
+// download's target, whatever the case of their names or the separators: a
+// download to data.sav that the server answers with 404 would otherwise have
+// emptied the saved state. The page hears why (its error function with
+// "reserved_name", which it passes on to the proctor), the pages' log says
+// which path, and the file stays as it was. Names that only resemble them
+// download as any other.
+TEST_F(ViewDownload, TheViewersOwnFilesAreNoDownloadTargets) {
+  const std::string folder = program.Ansi() + "\\exam_data\\P1\\S2\\";
+  ASSERT_TRUE(Call("setLogPath", {program.Ansi() + "\\exam_data\\P1\\L\\log\\vwr_log.txt"}).ok);
+  struct Case {
+    const char* name;  // as the page joins it to the examinee's folder
+    const char* disk;  // what stands there (a folder when it ends with '/')
+  };
+  const Case kept[] = {
+      {"data.sav", "data.sav"},
+      {"DATA.SAV", "DATA.SAV"},
+      {"Data.Sav", "data.sav"},
+      {"package.bin", "package.bin"},
+      {"Package.Zip", "package.zip"},
+      {"test.json", "test.json"},
+      {"TEST_HWP.JSON", "test_hwp.json"},
+      {"user.json", "user.json"},
+      {"offline.zip", "offline.zip"},
+      {"log", "log/"},
+      {"log\\vwr_log.txt", "log/vwr_log.txt"},
+      {"log/VWR_LOG.TXT", "log/vwr_log.txt"},
+      {"result_7.json", "result_7.json"},
+      {".data.sav.1A2B3C4D.new", ".data.sav.1A2B3C4D.new"},
+      {".result_7.json.1A2B3C4D.NEW", ".result_7.json.1A2B3C4D.NEW"},
+  };
+  std::size_t refused = 0;
+  for (const Case& c : kept) {
+    SCOPED_TRACE(c.name);
+    const std::string disk = Examinee(std::string("P1/S2/") + c.disk);
+    const bool folderThere = disk.back() == '/';
+    if (folderThere) std::filesystem::create_directories(disk);
+    else if (!Exists(disk)) WriteFile(disk, "kept");
+    ASSERT_TRUE(Call("downloadFile", {folder + c.name, Url("/status/404")}).ok);
+    ASSERT_TRUE(WaitCalls("onFileDownloadError", ++refused));
+    EXPECT_EQ(page->CallsOf("onFileDownloadError").back().args, (std::vector<std::string>{kFileError, "reserved_name"}));
+    if (folderThere) EXPECT_TRUE(std::filesystem::is_directory(disk));
+    else EXPECT_EQ(ReadFile(disk), "kept");
+  }
+  const std::string lines = ReadFile(Examinee("P1/L/log/vwr_log.txt"));
+  std::size_t logged = 0;
+  for (std::size_t at = 0; (at = lines.find("downloadFile refused: " + folder, at)) != std::string::npos; ++at) ++logged;
+  EXPECT_EQ(logged, refused);
+  EXPECT_NE(lines.find(folder + "DATA.SAV names a file the viewer keeps"), std::string::npos);
+
+  const char* const downloadable[] = {"data.sav.mp4", "mydata.sav", "test.json.mp4", "result.json",
+                                      "video.new",    "logs",       ".hidden.mp4"};
+  std::size_t fetched = 0;
+  for (const char* name : downloadable) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Call("downloadFile", {folder + name, Url("/bytes/100")}).ok);
+    ASSERT_TRUE(WaitCalls("onFileDownload", ++fetched));
+    EXPECT_EQ(ReadFile(Examinee(std::string("P1/S2/") + name)), Pattern(100));
+  }
+  EXPECT_EQ(page->CallsOf("onFileDownloadError").size(), refused);
+}
+
 TEST_F(ViewDownload, EachPackageCompletionKeepsItsOwnRequest) {
   GiveKey(kKey);
   // The first package trickles in; the second request waits for the job and
