@@ -42,15 +42,57 @@ void ForEachLine(std::string_view bytes, std::size_t start, Fn fn) {
   }
 }
 
+enum class ReadOutcome { kRead, kFailed, kTooLarge };
+
+// The open file's bytes, read into a buffer of its size (with room for one
+// character more, which the ANSI lines may add). A file larger than
+// kPageReadLimit is refused before a byte of it is read, and so is one that
+// grows past it while it is read; `size` then says how large it was found.
+ReadOutcome ReadWithinLimit(fs::File& file, std::string& bytes, std::uint64_t& size) {
+  if (!file.GetSize(size)) return ReadOutcome::kFailed;
+  if (size > kPageReadLimit) return ReadOutcome::kTooLarge;
+  bytes.reserve(static_cast<std::size_t>(size) + 1);
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    std::size_t got = 0;
+    if (!file.Read(&bytes[have], bytes.size() - have, got)) return ReadOutcome::kFailed;
+    if (got == 0) break;
+    have += got;
+  }
+  bytes.resize(have);
+  // A file that grew while it was read: the rest as it comes, up to the limit.
+  char more[64 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (!file.Read(more, sizeof more, got)) return ReadOutcome::kFailed;
+    if (got == 0) return ReadOutcome::kRead;
+    if (bytes.size() + got > kPageReadLimit) {
+      size = bytes.size() + got;
+      return ReadOutcome::kTooLarge;
+    }
+    bytes.append(more, got);
+  }
+}
+
 // The whole file as lines: UTF-8 lines are converted to ANSI and joined
 // without separators (after a leading byte-order mark EF BB BF); ANSI lines
-// are each followed by "\n".
-std::string ReadTextFile(std::string_view path, TextEncoding encoding) {
+// are each followed by "\n". A file larger than kPageReadLimit reads as ""
+// with an App Error line (to the pages' log) that names the page's method.
+std::string ReadTextFile(std::string_view path, TextEncoding encoding, const std::string& logPath,
+                         const char* method) {
   fs::File file;
   if (!file.Open(path, fs::File::kRead, fs::File::kShareNone, fs::File::kOpenExisting)) return {};
   std::string bytes;
-  if (!file.ReadAll(bytes)) return {};
+  std::uint64_t size = 0;
+  const ReadOutcome outcome = ReadWithinLimit(file, bytes, size);
   file.Close();
+  if (outcome == ReadOutcome::kTooLarge) {
+    WriteEventLog(logPath, "App Error",
+                  std::string(method) + " refused: " + std::string(path) + " holds " + std::to_string(size) +
+                      " bytes, more than the " + std::to_string(kPageReadLimit >> 20) + " MiB a page may read");
+  }
+  if (outcome != ReadOutcome::kRead) return {};
 
   if (encoding == TextEncoding::kAnsi) {
     // The lines move down inside the buffer the file was read into (a line
@@ -120,7 +162,7 @@ std::string CChildView::loadData(const std::string& implPlanId, const std::strin
     LogRefusedNames(logPath, "loadData", implPlanId, suno);
     return {};
   }
-  return ReadTextFile(path, TextEncoding::kAnsi);
+  return ReadTextFile(path, TextEncoding::kAnsi, logPath, "loadData");
 }
 
 void CChildView::saveData(const std::string& implPlanId, const std::string& suno, const std::string& text) {
@@ -144,9 +186,13 @@ void CChildView::saveData(const std::string& implPlanId, const std::string& suno
   }
 }
 
-std::string CChildView::loadFile(const std::string& path) { return ReadTextFile(path, TextEncoding::kUtf8); }
+std::string CChildView::loadFile(const std::string& path) {
+  return ReadTextFile(path, TextEncoding::kUtf8, logPath, "loadFile");
+}
 
-std::string CChildView::loadAnsiFile(const std::string& path) { return ReadTextFile(path, TextEncoding::kAnsi); }
+std::string CChildView::loadAnsiFile(const std::string& path) {
+  return ReadTextFile(path, TextEncoding::kAnsi, logPath, "loadAnsiFile");
+}
 
 BOOL CChildView::saveFile(const std::string& path, const std::string& text) {
   CreateDirectories(path);

@@ -2,6 +2,7 @@
 // view's messages for package and file downloads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ constexpr UINT WM_DOWNLOAD_ENDED_SILENTLY = WM_USER + 1007;
 // viewer or the pages keep (an application's own code: bit 29 set, apart
 // from the system's); the page hears the reason "reserved_name".
 constexpr DWORD ERROR_VIEWER_OWN_FILE = 0x20000001;
+
+// The largest file that loadData, loadFile and loadAnsiFile read for a page
+// (64 MiB, far above any saved state, question paper or package record): a
+// larger one would hold the page's thread and as much memory as it is large,
+// so it is refused before a byte of it is read.
+constexpr std::uint64_t kPageReadLimit = std::uint64_t{64} << 20;
 
 // Whether a value from the page (an exam plan id, an examinee number) can be
 // used as one folder name under exam_data: not empty, not "." or "..", and

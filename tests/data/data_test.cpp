@@ -23,6 +23,7 @@
 
 #include "ChildView.h"
 #include "Config.h"
+#include "ExamData.h"
 #include "TestSupport.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -494,16 +495,17 @@ TEST_F(DataMethods, PipesAndDevicesAreNotReadAsFiles) {
 // file is read once into the buffer that becomes the page's text. The peak
 // is measured in a child process (its resident high-water mark, reset just
 // before the call).
+// As large as a page may read.
 TEST_F(DataMethods, ALargeAnsiFileIsReadWithinAboutItsOwnSize) {
-  constexpr std::size_t kSize = 64u << 20;
+  constexpr std::size_t kSize = kPageReadLimit;
   const std::string line = kKoreanAnsi + " 0123456789 abcdefghij ABCDEFGHIJ\r\n";
   {
     std::string bytes;
-    bytes.reserve(kSize + line.size());
-    while (bytes.size() < kSize) bytes += line;
+    bytes.reserve(kSize);
+    while (bytes.size() + line.size() <= kSize) bytes += line;
     WriteFile(program.Native("large.txt"), bytes);
   }
-  const std::size_t size = (kSize + line.size() - 1) / line.size() * line.size();
+  const std::size_t size = kSize / line.size() * line.size();
   const std::size_t expected = size / line.size() * (line.size() - 1);
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
@@ -538,6 +540,78 @@ TEST_F(DataMethods, ALargeAnsiFileIsReadWithinAboutItsOwnSize) {
   // The file's size once, and a half of it for the allocator's and the
   // sanitizers' own; reading it twice over would not fit.
   EXPECT_LT(static_cast<std::size_t>(usedKiB) * 1024, size + size / 2) << usedKiB << " KiB for " << size << " bytes";
+}
+
+// What a page reads is held in memory whole, on the page's thread: a file
+// past the limit (a package entry or a user.json unpacked huge) reads as ""
+// at once, not a byte of it read, with an App Error line that names it; one
+// at the limit is read.
+TEST_F(DataMethods, ReadsAPageAsksForAreBounded) {
+  const auto bytesRead = [] {
+    std::FILE* in = std::fopen("/proc/self/io", "r");
+    unsigned long long count = 0;
+    char text[256];
+    while (in && std::fgets(text, sizeof text, in)) {
+      if (std::strncmp(text, "rchar:", 6) == 0) count = std::strtoull(text + 6, nullptr, 10);
+    }
+    if (in) std::fclose(in);
+    return count;
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t size;  // "A" CR LF, then zeros (a sparse file)
+    bool read;
+  };
+  const Case cases[] = {
+      {"at the limit", kPageReadLimit, true},
+      {"one byte past it", kPageReadLimit + 1, false},
+      {"a gibibyte", std::uint64_t{1} << 30, false},
+  };
+  const std::string savedState = program.Native("exam_data/P1/S1/data.sav");
+  std::filesystem::create_directories(program.Native("exam_data/P1/S1"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& file : {program.Native("big.json"), savedState}) {
+      WriteFile(file, "A\r\n");
+      std::filesystem::resize_file(file, c.size);
+    }
+    struct Read {
+      const char* method;
+      std::vector<std::string> args;
+      const char* text;  // when read
+    };
+    const Read reads[] = {
+        {"loadFile", {PagePath("big.json")}, "A"},
+        {"loadAnsiFile", {PagePath("big.json")}, "A\n\n"},
+        {"loadData", {"P1", "S1"}, "A\n\n"},
+    };
+    for (const Read& r : reads) {
+      SCOPED_TRACE(r.method);
+      const std::string refusal = "] " + std::string(r.method) + " refused: ";
+      const auto refusals = [&] {
+        const std::string daily = Daily();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = daily.find(refusal, at)) != std::string::npos; ++at) ++count;
+        return count;
+      };
+      const std::size_t refusedBefore = refusals();
+      const unsigned long long before = bytesRead();
+      const std::string text = Text(r.method, r.args);
+      const unsigned long long read = bytesRead() - before;
+      EXPECT_EQ(text, c.read ? r.text : "");
+      if (!c.read) EXPECT_LT(read, 1u << 20);
+      EXPECT_EQ(refusals() - refusedBefore, c.read ? 0u : 1u);
+    }
+  }
+  const std::string daily = Daily();
+  EXPECT_NE(daily.find(Line("App Error", "loadFile refused: " + program.Ansi("big.json") + " holds 67108865 bytes, "
+                                         "more than the 64 MiB a page may read")),
+            std::string::npos)
+      << daily;
+  EXPECT_NE(daily.find("loadData refused: " + program.Ansi("exam_data/P1/S1/data.sav") + " holds 1073741824 bytes"),
+            std::string::npos)
+      << daily;
+  EXPECT_NE(daily.find("loadAnsiFile refused: "), std::string::npos);
 }
 
 TEST_F(DataMethods, FilesThatCannotBeOpenedReadAsEmpty) {
