@@ -180,6 +180,8 @@ class Proctor:
         elif action in ("save_answer", "submit"):
             self.store(viewer, params, action == "submit")
             await self.send(viewer, {"actionType": "response", "action": action, "resultCd": "000", "params": {}})
+        elif action == "clock_error":
+            self.log("   the viewer's clock stepped %s s; its exam time is unchanged" % params.get("skewSec"))
         self.seen.append((action, params))
         self.arrived.set()
 

@@ -256,9 +256,9 @@ App.on("handleCommandStartPrepare", () => {
 });
 
 App.on("handleCommandStartExam", (message) => {
-  const seconds = Number((message.params || {}).remainSec);
+  const seconds = examSeconds((message.params || {}).remainSec);
   // A restarted exam keeps the time it had left.
-  if (Number.isFinite(seconds) && seconds > 0 && (App.state.stateCd < "05" || App.state.remainSec === null)) {
+  if (seconds !== null && seconds > 0 && (App.state.stateCd < "05" || App.state.remainSec === null)) {
     App.state.remainSec = seconds;
   }
   App.save();

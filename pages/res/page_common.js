@@ -75,6 +75,17 @@ function takeCarriedPackets() {
   return list;
 }
 
+// A time of the proctor's (start_exam's or change_time's remainSec) in whole
+// seconds: a number (or its decimal text) from 0 up to a day; anything else
+// (null, "", false, "abc", 1e308, -5) is no time and gives null.
+const MAX_EXAM_SEC = 86400;
+function examSeconds(value) {
+  let seconds = NaN;
+  if (typeof value === "number") seconds = value;
+  else if (typeof value === "string" && /^\s*\d+(\.\d*)?\s*$/.test(value)) seconds = Number(value);
+  return Number.isFinite(seconds) && seconds >= 0 && seconds <= MAX_EXAM_SEC ? Math.floor(seconds) : null;
+}
+
 const RECONNECT_MS = 10000;
 const SEP = "\\";
 

@@ -13,6 +13,8 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   state: { stateCd: "05", paper: true, answers: {}, remainSec: null, current: 0, submitted: false, viewTime: {} },
   connected: false,
   submitting: false,
+  // How far the PC's clock stepped beside the monotonic one (s), once it
+  // did; false while it keeps time.
   clockError: false,
   tickTimer: 0,
   // The end of the exam on the monotonic clock (performance.now(), ms).
@@ -29,9 +31,10 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   offline() {
     return Boolean(this.config.isOffline || (this.session && this.session.offline));
   },
-  // The page's own send routine: nothing goes out offline or after a clock error.
+  // The page's own send routine: nothing goes out offline. A clock error
+  // holds nothing back: the exam's time runs on the monotonic clock.
   send(actionType, action, params) {
-    if (this.offline() || this.clockError) return false;
+    if (this.offline()) return false;
     hostCall("sendPacket", [wireJson({ actionType, action, params: params || {} })]);
     return true;
   },
@@ -44,6 +47,12 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   },
   sendState() {
     this.send("request", "state", { stateCd: this.state.stateCd, suno: this.user().suno });
+  },
+  // The proctor's PC hears how far the PC's clock stepped (seconds, below
+  // zero when it went back), when it happens and again on every new link.
+  sendClockError() {
+    if (this.clockError === false) return false;
+    return this.send("request", "clock_error", { suno: this.user().suno, skewSec: this.clockError });
   },
   save() {
     const user = this.user();
@@ -105,8 +114,8 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   bookTime() {
     if (!this.shownAt) return false;
     const question = this.question(this.state.current);
-    const seconds = Math.max(0, Math.round((Date.now() - this.shownAt) / 1000));
-    this.shownAt = Date.now();
+    const seconds = Math.max(0, Math.round((performance.now() - this.shownAt) / 1000));
+    this.shownAt = performance.now();
     if (!question || !seconds) return false;
     this.state.viewTime = this.state.viewTime || {};
     this.state.viewTime[question.no] = (this.state.viewTime[question.no] || 0) + seconds;
@@ -119,7 +128,7 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
     if (document.activeElement === input) input.blur();
     this.bookTime();
     this.state.current = index;
-    this.shownAt = Date.now();
+    this.shownAt = performance.now();
     const question = this.question(index);
     document.getElementById("questionNo").textContent = this.t("questionNo", question.no);
     document.getElementById("questionKind").textContent = this.t(question.type === "short" ? "kindShort" : "kindChoice");
@@ -207,22 +216,28 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
     const skew = (wall - this.lastWall - (mono - this.lastMono)) / 1000;
     this.lastWall = wall;
     this.lastMono = mono;
-    // The clock jumped: time can no longer be trusted to match the proctor's.
-    if (!this.clockError && (skew < -5 || skew > 3600)) {
-      this.clockError = true;
+    // The clock jumped: the PC's time can no longer be trusted to match
+    // the proctor's. The exam's time does not depend on it, so the exam goes
+    // on; the examinee and the proctor's PC are told.
+    if (this.clockError === false && (skew < -5 || skew > 3600)) {
+      this.clockError = Math.round(skew);
       this.log("App Error", "clock error: " + skew + " s");
       this.notice(this.t("noticeClockError"), "error");
+      this.sendClockError();
     }
     if (this.state.submitted || this.submitting) return;
     const left = this.secondsLeft();
-    if (left === this.state.remainSec) return;
-    this.state.remainSec = left;
-    this.showTime();
+    if (left !== this.state.remainSec) {
+      this.state.remainSec = left;
+      this.showTime();
+      if (left > 0 && (this.savedSec === null || this.savedSec - left >= SAVE_EVERY_S || left > this.savedSec)) {
+        this.save();
+      }
+    }
+    // Whether it ran out or was set to nothing, no time left ends the exam.
     if (left <= 0) {
       this.log("App Event", "time is up");
       this.submit();
-    } else if (this.savedSec === null || this.savedSec - left >= SAVE_EVERY_S || left > this.savedSec) {
-      this.save();
     }
   },
   setTime(seconds) {

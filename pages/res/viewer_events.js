@@ -51,13 +51,19 @@ function onPacketReceived(packet) {
         if (Viewer.sendSubmit()) Viewer.submitState("noticeSubmitting", "info");
       } else if (!Viewer.state.submitted) Viewer.sendAnswers();
       Viewer.sendState();
+      Viewer.sendClockError();
       return;
     case "command/change_time": {
-      const seconds = Number(params.remainSec);
-      if (!Number.isFinite(seconds) || seconds < 0) return;
+      const seconds = examSeconds(params.remainSec);
+      if (seconds === null) {
+        Viewer.log("App Error", "change_time ignored: remainSec " + String(JSON.stringify(params.remainSec)).slice(0, 80));
+        return;
+      }
       Viewer.setTime(seconds);
       Viewer.notice(Viewer.t("noticeTimeChanged", Viewer.duration(seconds)), "info");
       Viewer.log("App Event", "remaining time set to " + seconds + " s");
+      // No time left ends the exam now, as the time running out does.
+      Viewer.tick();
       return;
     }
     case "command/end_exam":

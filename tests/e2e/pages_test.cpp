@@ -790,6 +790,136 @@ TEST_F(ViewerPageTest, TheCountdownLosesNoTimeThroughAStall) {
   EXPECT_GE(std::stoi(lost), 3);
 }
 
+// A step of the PC's clock (a time sync, someone setting it), the monotonic
+// clock untouched: the page's wall clock is moved in the page itself. A step
+// back of more than 5 s or forward of more than an hour is a clock error:
+// logged, on screen and told to the proctor's PC (again on every new link),
+// and nothing of the exam is held back by it: the next answer, the
+// submission and the submission again after a new link all go out, and the
+// screen says what is so. A smaller step is no error.
+TEST_F(ViewerPageTest, AStepOfThePcsClockHoldsNothingBackAndIsToldToTheProctor) {
+  struct Case {
+    const char* name;
+    int stepSec;
+    bool error;
+  };
+  const Case cases[] = {
+      {"back 60 s", -60, true}, {"back 6 s", -6, true}, {"forward 2 h", 7200, true},
+      {"back 3 s", -3, false},  {"forward 30 min", 1800, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetSaved();
+    host.calls.clear();
+    Open(20005, "Viewer");
+    Call("onConnect", {"127.0.0.1"});
+    view->ExecScript("Date.now = ((wall) => () => wall() + " + std::to_string(c.stepSec) +
+                     " * 1000)(Date.now.bind(Date))");
+    auto clockErrors = [&] {
+      std::size_t n = 0;
+      for (const auto& line : host.Logged("App Error")) n += line.rfind("clock error: ", 0) == 0;
+      return n;
+    };
+    if (c.error) {
+      ASSERT_TRUE(PumpUntil([&] { return clockErrors() == 1; }, std::chrono::seconds(10)));
+      EXPECT_EQ(Text("notice"), "PC 시계에 문제가 있습니다. 시험감독위원에게 알리십시오.");
+      ASSERT_EQ(Packets("clock_error").size(), 1u);
+      const Json::Value told = ThroughTheHost(Packets("clock_error")[0])["params"];
+      EXPECT_EQ(told["suno"].asString(), "10007");
+      EXPECT_NEAR(told["skewSec"].asDouble(), c.stepSec, 2);
+      Screenshot(std::string("viewer-clock-error-") + std::to_string(c.stepSec));
+    } else {
+      PumpUntil([] { return false; }, std::chrono::milliseconds(1500));
+      EXPECT_EQ(clockErrors(), 0u);
+      EXPECT_TRUE(Packets("clock_error").empty());
+    }
+    // The exam goes on as before: the answer, the submission ...
+    view->ExecScript("document.querySelectorAll('#choices .choice')[1].click()");
+    ASSERT_EQ(Packets("save_answer").size(), 1u);
+    EXPECT_EQ(ThroughTheHost(Packets("save_answer")[0])["params"]["answers"]["1"].asString(), "2");
+    Call("onPacketReceived", {R"({"actionType":"command","action":"end_exam","params":{}})"});
+    ASSERT_EQ(Packets("submit").size(), 1u);
+    EXPECT_EQ(Text("linkLabel"), "감독 PC 연결됨");
+    EXPECT_EQ(Text("submitState"), "답안을 제출하고 있습니다.");
+    // ... and the submission again on a new link, with the clock's error.
+    view->ExecScript("onDisconnect()");
+    Call("onConnect", {"127.0.0.1"});
+    Call("onPacketReceived", {ActivationAnswer("000")});
+    EXPECT_EQ(Packets("submit").size(), 2u);
+    EXPECT_EQ(Packets("clock_error").size(), c.error ? 2u : 0u);
+    Call("onPacketReceived", {R"({"actionType":"response","action":"submit","resultCd":"000","params":{}})"});
+    EXPECT_TRUE(Visible("finished"));
+  }
+}
+
+// change_time: a number of seconds (or its decimal text) from 0 to a day.
+// None left (0, or less than a second) ends the exam at once, as the time
+// running out does; a value that is no such number changes nothing and is
+// logged.
+TEST_F(ViewerPageTest, ChangeTimeTakesOnlyASaneTimeAndNoneLeftEndsTheExam) {
+  struct Case {
+    const char* remainSec;  // as it stands in the packet
+    const char* shown;      // the timer afterwards; nullptr: unchanged
+    const char* next;       // or a second later
+    bool ends;
+  };
+  const Case cases[] = {
+      {"null", nullptr, nullptr, false},       {"\"\"", nullptr, nullptr, false},
+      {"false", nullptr, nullptr, false},      {"true", nullptr, nullptr, false},
+      {"\"abc\"", nullptr, nullptr, false},    {"1e308", nullptr, nullptr, false},
+      {"-5", nullptr, nullptr, false},         {"86401", nullptr, nullptr, false},
+      {"{}", nullptr, nullptr, false},         {"[]", nullptr, nullptr, false},
+      {"\"120\"", "02:00", "01:59", false},    {"86400", "1440:00", "1439:59", false},
+      {"0.4", "00:00", "00:00", true},
+  };
+  Open(20005, "Viewer");
+  Call("onConnect", {"127.0.0.1"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remainSec);
+    const std::string before = Probe("Viewer.state.remainSec");
+    const std::size_t ignored = host.Logged("App Error").size();
+    Call("onPacketReceived",
+         {std::string(R"({"actionType":"command","action":"change_time","params":{"remainSec":)") + c.remainSec +
+          "}}"});
+    if (c.ends) {
+      ASSERT_TRUE(PumpUntil([&] { return Packets("submit").size() == 1; }, std::chrono::seconds(5)));
+      EXPECT_EQ(ThroughTheHost(Packets("submit")[0])["params"]["remainSec"].asInt(), 0);
+      EXPECT_EQ(Text("timeLeft"), c.shown);
+      continue;
+    }
+    if (c.shown) {
+      // The countdown may tick once between the command and the reading.
+      const std::string shown = Text("timeLeft");
+      EXPECT_THAT(shown, testing::AnyOf(c.shown, c.next));
+      EXPECT_EQ(host.Logged("App Error").size(), ignored);
+    } else {
+      EXPECT_THAT(std::stoi(Probe("Viewer.state.remainSec")), testing::AllOf(testing::Le(std::stoi(before)),
+                                                                               testing::Ge(std::stoi(before) - 2)));
+      EXPECT_THAT(Text("timeLeft"), testing::MatchesRegex("[0-9][0-9]:[0-9][0-9]"));
+      ASSERT_EQ(host.Logged("App Error").size(), ignored + 1);
+      EXPECT_EQ(host.Logged("App Error").back().rfind("change_time ignored: remainSec ", 0), 0u);
+    }
+    EXPECT_TRUE(Packets("submit").empty());
+    EXPECT_TRUE(ParseJson(platform::AnsiToUtf8(testsupport::ReadFile(SavedState())))["remainSec"].isInt());
+  }
+  // Set to nothing, on a page of its own.
+  ForgetSaved();
+  host.calls.clear();
+  Open(20005, "Viewer");
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {R"({"actionType":"command","action":"change_time","params":{"remainSec":0}})"});
+  ASSERT_TRUE(PumpUntil([&] { return Packets("submit").size() == 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(Text("submitState"), "답안을 제출하고 있습니다.");
+  EXPECT_THAT(host.Logged("App Event"), testing::Contains("time is up"));
+  // The main page takes no such time at the start either.
+  host.handlers["navigatePath"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+  ForgetSaved();
+  Open(20000, "App");
+  Call("onPacketReceived", {ActivationAnswer("000")});
+  Call("onPacketReceived", {R"({"actionType":"command","action":"start_exam","params":{"remainSec":1e308}})"});
+  EXPECT_EQ(Probe("App.state.remainSec"), "null");
+}
+
 // The submit confirmation is the page's own box: it names the unanswered
 // questions, keeps the clock running, and the time-out still submits.
 TEST_F(ViewerPageTest, SubmitConfirmationIsThePagesOwnAndTheTimeOutStillSubmits) {
