@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -915,6 +918,69 @@ std::string NewContentName(const std::string& folder, const std::string& base) {
   return folder + "/." + base + suffix;
 }
 
+// The process that made a file named as NewContentName names them
+// (".<name>.<process in hex><4 hex digits>.new"), or 0 for any other name.
+pid_t NewContentMaker(std::string_view name) {
+  constexpr std::string_view kEnd = ".new";
+  if (name.size() < 2 + kEnd.size() || name[0] != '.' || name.substr(name.size() - kEnd.size()) != kEnd) return 0;
+  name.remove_suffix(kEnd.size());
+  const std::size_t dot = name.find_last_of('.');
+  // A hidden name, a dot, then the digits.
+  if (dot == 0 || dot == 1) return 0;
+  const std::string_view digits = name.substr(dot + 1);
+  if (digits.size() < 5 || digits.size() > 12) return 0;
+  unsigned long long pid = 0;
+  for (const char c : digits.substr(0, digits.size() - 4)) {
+    if (c >= '0' && c <= '9') pid = pid * 16 + static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F') pid = pid * 16 + static_cast<unsigned>(c - 'A' + 10);
+    else return 0;
+  }
+  for (const char c : digits.substr(digits.size() - 4)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return 0;
+  }
+  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+// How long a save's new-content file may stand unwritten before it counts as
+// left behind whoever made it: a save writes and renames it within moments,
+// and a process number of a killed save may since belong to another process.
+constexpr time_t kNewContentFileAge = 60 * 60;
+
+// Removes from the open folder what saves killed between naming their new
+// content and the rename left there: regular files named as NewContentName
+// names them whose process no longer runs, or that nobody has written for
+// an hour. A save under way (in another thread, or in another process of the
+// data group) is left alone: its process runs and its file is fresh. Links,
+// folders and other names are never touched.
+void RemoveStaleNewContentFilesAt(int folderFd) {
+  const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* const list = ::fdopendir(listFd);
+  if (list == nullptr) {
+    ::close(listFd);
+    return;
+  }
+  std::vector<std::string> stale;
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(list)) {
+    const pid_t maker = NewContentMaker(entry->d_name);
+    if (maker == 0) continue;
+    struct stat st {};
+    if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool makerGone = maker != ::getpid() && ::kill(maker, 0) != 0 && errno == ESRCH;
+    if (makerGone || now - st.st_mtime > kNewContentFileAge) stale.emplace_back(entry->d_name);
+  }
+  ::closedir(list);
+  for (const std::string& name : stale) ::unlinkat(folderFd, name.c_str(), 0);
+}
+
+void RemoveStaleNewContentFiles(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  RemoveStaleNewContentFilesAt(fd);
+  ::close(fd);
+}
+
 // The new content's file in the folder: unnamed while it is written where the
 // file system allows (a crash then leaves nothing behind), else a hidden name
 // beside the file. fd < 0 when none could be made (errno set).
@@ -994,6 +1060,8 @@ BOOL ReplaceFileContent(std::string_view path, std::string_view bytes, bool text
   const std::string base = slash == std::string::npos ? native : native.substr(slash + 1);
   const mode_t mode = CreationMode(exists ? (st.st_mode & 07777) : kFileMode, guard);
 
+  // What killed saves left in the folder goes before this one adds its own.
+  RemoveStaleNewContentFiles(folder);
   NewContentFile content(folder, base, mode);
   if (content.fd < 0) {
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);

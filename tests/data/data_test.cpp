@@ -266,6 +266,81 @@ TEST_F(DataMethods, ASaveKilledAtAnyMomentLeavesTheOldTextOrTheNew) {
   // The saves did run: some rounds ended on the second text.
   EXPECT_GT(replaced, 0);
   EXPECT_EQ(boxes.Count(), 0u);
+  // Whatever the kills left beside the two files goes with the next saves.
+  Call("saveData", {"P1", "S1", texts[0].page});
+  Call("saveFile", {result, texts[0].page});
+  EXPECT_EQ(testsupport::RunOutput("cd " + testsupport::Q(program.Native()) + " && ls -A exam_data/P1/S1 offlineResult"),
+            "exam_data/P1/S1:\ndata.sav\n\nofflineResult:\nresult_7.json\n");
+}
+
+// A save killed between naming its new content and the rename leaves that
+// hidden file beside the old one. The next save in the folder removes such
+// leftovers: files named as a save names them whose process has ended, or
+// that nobody has written for an hour. A save under way (in a process that
+// runs, this one's other threads included) keeps its file, and so does
+// anything else: another name, a link, a folder, another folder's leftovers.
+TEST_F(DataMethods, ASaveRemovesTheLeftoversOfKilledSavesInItsFolder) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const auto hex = [](pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(pid));
+    return std::string(text);
+  };
+  const std::string gone = hex(ended);
+  const std::string self = hex(::getpid());
+  const std::string running = hex(::getppid());
+  std::filesystem::create_directories(program.Native("exam_data/P1/S1"));
+  std::filesystem::create_directories(program.Native("exam_data/P1/S2"));
+  std::filesystem::create_directories(program.Native("offlineResult"));
+  testsupport::TempDir outside;
+  WriteFile(outside.Native("target"), "outside");
+  struct Case {
+    std::string path;  // below the program folder
+    bool removed;
+    enum Kind { kFile, kOld, kLink, kFolder } kind = kFile;
+  };
+  const Case cases[] = {
+      {"exam_data/P1/S1/.data.sav." + gone + "1A2B.new", true},
+      {"exam_data/P1/S1/.test.json." + gone + "0000.new", true},
+      {"exam_data/P1/S1/.data.sav." + self + "0001.new", true, Case::kOld},
+      {"exam_data/P1/S1/.data.sav." + running + "0002.new", true, Case::kOld},
+      {"offlineResult/.result_7.json." + gone + "FFFF.new", true},
+      // Saves under way.
+      {"exam_data/P1/S1/.data.sav." + self + "0003.new", false},
+      {"exam_data/P1/S1/.data.sav." + running + "0004.new", false},
+      // Not a leftover of a save.
+      {"exam_data/P1/S1/.data.sav." + gone + "0005.new", false, Case::kLink},
+      {"exam_data/P1/S1/.data.sav." + gone + "0006.new", false, Case::kFolder},
+      {"exam_data/P1/S1/data.sav." + gone + "0007.new", false},
+      {"exam_data/P1/S1/.data.sav.new", false},
+      {"exam_data/P1/S1/.data.sav." + gone + ".new", false},
+      {"exam_data/P1/S1/.data.sav.12.new", false},
+      {"exam_data/P1/S1/." + gone + "0008.new", false},
+      {"exam_data/P1/S1/.data.sav." + gone + "000g.new", false},
+      {"exam_data/P1/S1/.data.sav." + gone + "0009.new.bak", false},
+      {"exam_data/P1/S1/.data.sav.0000000.new", false, Case::kOld},
+      {"exam_data/P1/S2/.data.sav." + gone + "000A.new", false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = program.Native(c.path);
+    if (c.kind == Case::kLink) std::filesystem::create_symlink(outside.Native("target"), path);
+    else if (c.kind == Case::kFolder) std::filesystem::create_directory(path);
+    else WriteFile(path, "left");
+    if (c.kind == Case::kOld) {
+      std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+  }
+  Call("saveData", {"P1", "S1", "{}"});
+  EXPECT_TRUE(Flag("saveFile", {PagePath("offlineResult\\result_7.json"), "{}"}));
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(program.Native(c.path))), !c.removed) << c.path;
+  }
+  EXPECT_EQ(ReadFile(outside.Native("target")), "outside");
+  EXPECT_EQ(ReadFile(program.Native("exam_data/P1/S1/data.sav")), "{}");
+  EXPECT_EQ(boxes.Count(), 0u);
 }
 
 // A disk that cannot hold the new text (a file-size limit stands in for a

@@ -173,6 +173,10 @@ BOOL WriteWholeFile(std::string_view path, std::string_view bytes);
 // that another handle holds open without sharing (ERROR_SHARING_VIOLATION).
 // On any failure the file keeps its old content, no new file is left behind,
 // and the last error is set.
+// Before it writes, it removes from the folder what earlier replacements
+// killed between naming their new file and the rename left there (hidden
+// ".<name>.<process><n>.new" regular files whose process has ended or that
+// nobody has written for an hour); a replacement under way keeps its file.
 BOOL ReplaceFileContent(std::string_view path, std::string_view bytes, bool textMode = false,
                         bool followLinks = true);
 
