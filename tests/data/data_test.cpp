@@ -674,7 +674,9 @@ TEST_F(DataMethods, ReadsAPageAsksForAreBounded) {
       const std::string text = Text(r.method, r.args);
       const unsigned long long read = bytesRead() - before;
       EXPECT_EQ(text, c.read ? r.text : "");
-      if (!c.read) EXPECT_LT(read, 1u << 20);
+      if (!c.read) {
+        EXPECT_LT(read, 1u << 20);
+      }
       EXPECT_EQ(refusals() - refusedBefore, c.read ? 0u : 1u);
     }
   }

@@ -384,8 +384,11 @@ TEST_F(ViewDownload, TheViewersOwnFilesAreNoDownloadTargets) {
     ASSERT_TRUE(Call("downloadFile", {folder + c.name, Url("/status/404")}).ok);
     ASSERT_TRUE(WaitCalls("onFileDownloadError", ++refused));
     EXPECT_EQ(page->CallsOf("onFileDownloadError").back().args, (std::vector<std::string>{kFileError, "reserved_name"}));
-    if (folderThere) EXPECT_TRUE(std::filesystem::is_directory(disk));
-    else EXPECT_EQ(ReadFile(disk), "kept");
+    if (folderThere) {
+      EXPECT_TRUE(std::filesystem::is_directory(disk));
+    } else {
+      EXPECT_EQ(ReadFile(disk), "kept");
+    }
   }
   const std::string lines = ReadFile(Examinee("P1/L/log/vwr_log.txt"));
   std::size_t logged = 0;
