@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -106,15 +110,6 @@ void CloseWithLocks(int fd) {
   ::close(fd);
 }
 
-// Whether some open handle of the file denies deleting or renaming it.
-bool DeleteDenied(const std::string& native) {
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool denied = IsLockedByOthers(fd, kDeniesDelete);
-  ::close(fd);
-  return denied;
-}
-
 std::string ParentOf(const std::string& native) {
   const auto slash = native.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -155,46 +150,17 @@ constexpr int kOpenWithoutWaiting = O_NONBLOCK | O_NOCTTY;
 // only the part before the zero.
 bool HasZero(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
+// A guarded folder: its native path, without a final '/', and its steps.
+struct GuardedRoot {
+  std::string native;
+  std::vector<std::string> steps;
+};
+
 std::mutex g_guardedMutex;
-std::vector<std::string> g_guarded;  // native, without a final '/'
+std::vector<GuardedRoot> g_guarded;
+std::atomic<bool> g_stepByStep{false};
 
-enum class Guard { kNone, kGuarded, kThroughLink };
-
-// Whether the native path lies below a guarded folder, and whether a folder
-// between that folder and its last step (or, with lastToo, the last step
-// itself) is a symbolic link.
-Guard GuardOf(const std::string& native, bool lastToo) {
-  std::vector<std::string> roots;
-  {
-    std::lock_guard<std::mutex> lock(g_guardedMutex);
-    if (g_guarded.empty()) return Guard::kNone;
-    roots = g_guarded;
-  }
-  std::string full = native;
-  if (full.empty() || full[0] != '/') {
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return Guard::kNone;
-    full = std::string(cwd) + "/" + full;
-  }
-  for (const std::string& root : roots) {
-    if (full.compare(0, root.size(), root) != 0 || full.size() <= root.size() || full[root.size()] != '/') continue;
-    // Each step below the guarded folder, as the path names it.
-    for (std::size_t at = root.size();;) {
-      at = full.find_first_not_of('/', at);
-      if (at == std::string::npos) break;
-      std::size_t end = full.find('/', at);
-      if (end == std::string::npos) end = full.size();
-      const bool last = full.find_first_not_of('/', end) == std::string::npos;
-      struct stat st {};
-      if ((!last || lastToo) && ::lstat(full.substr(0, end).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        return Guard::kThroughLink;
-      }
-      at = end;
-    }
-    return Guard::kGuarded;
-  }
-  return Guard::kNone;
-}
+enum class Guard { kNone, kGuarded };
 
 // Creation modes: private to owner and group below a guarded folder.
 constexpr mode_t kFileMode = 0666;
@@ -211,19 +177,297 @@ void GiveCreationMode(int fd, mode_t mode, Guard guard) {
   ::fchmod(fd, (st.st_mode & S_ISGID) | mode);
 }
 
+// The steps of a native path, as Windows reads them: empty and "." steps
+// left out, ".." taking back the step before it (never above the top).
+std::vector<std::string> Steps(std::string_view path) {
+  std::vector<std::string> steps;
+  for (std::size_t at = 0; at < path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view step = path.substr(at, end - at);
+    if (step == "..") {
+      if (!steps.empty()) steps.pop_back();
+    } else if (!step.empty() && step != ".") {
+      steps.emplace_back(step);
+    }
+    at = end + 1;
+  }
+  return steps;
+}
+
+std::string JoinSteps(const std::vector<std::string>& steps, std::size_t count) {
+  std::string joined;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) joined += '/';
+    joined += steps[i];
+  }
+  return joined;
+}
+
+// The steps of a name relative to an open folder; false (with the last
+// error) for an empty or absolute name or one with a ".." step.
+bool RelativeSteps(std::string_view ansiName, std::vector<std::string>& steps) {
+  if (HasZero(ansiName)) return Fail(ERROR_INVALID_NAME);
+  const std::string native = ToNative(ansiName);
+  if (native.empty() || native[0] == '/') return Fail(ERROR_INVALID_NAME);
+  steps.clear();
+  for (std::size_t at = 0; at < native.size();) {
+    std::size_t end = native.find('/', at);
+    if (end == std::string::npos) end = native.size();
+    const std::string_view step(native.data() + at, end - at);
+    if (step == "..") return Fail(ERROR_ACCESS_DENIED);
+    if (!step.empty() && step != ".") steps.emplace_back(step);
+    at = end + 1;
+  }
+  if (steps.empty()) return Fail(ERROR_INVALID_NAME);
+  return true;
+}
+
+// Where a path leads with respect to the guarded folders.
+struct Resolution {
+  Guard guard = Guard::kNone;
+  std::string root;                // the guarded folder it lies at or below
+  std::vector<std::string> below;  // its steps below that folder (none: the folder itself)
+  std::string byName;              // the path to use by name when it is not guarded
+};
+
+Resolution Resolve(const std::string& native) {
+  Resolution resolution;
+  resolution.byName = native;
+  std::vector<GuardedRoot> roots;
+  {
+    std::lock_guard<std::mutex> lock(g_guardedMutex);
+    if (g_guarded.empty()) return resolution;
+    roots = g_guarded;
+  }
+  std::string full = native;
+  if (full.empty() || full[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return resolution;
+    full = std::string(cwd) + "/" + full;
+  }
+  const std::vector<std::string> steps = Steps(full);
+  bool passes = false;
+  for (const GuardedRoot& root : roots) {
+    if (steps.size() >= root.steps.size() && std::equal(root.steps.begin(), root.steps.end(), steps.begin())) {
+      resolution.guard = Guard::kGuarded;
+      resolution.root = root.native;
+      resolution.below.assign(steps.begin() + static_cast<std::ptrdiff_t>(root.steps.size()), steps.end());
+      return resolution;
+    }
+    if (full.compare(0, root.native.size(), root.native) == 0 && full.size() > root.native.size() &&
+        full[root.native.size()] == '/') {
+      passes = true;
+    }
+  }
+  // A path that names a guarded folder and leaves it through "..": taken by
+  // its steps, not through whatever the folders it names lead to by now.
+  if (passes) resolution.byName = "/" + JoinSteps(steps, steps.size());
+  return resolution;
+}
+
+// The code for a step of a walk that failed with err. A link is refused; a
+// missing step is a missing path (ERROR_FILE_NOT_FOUND when it was the
+// folder asked for itself, as Windows has it).
+DWORD StepError(int err, int from, const std::string& step, bool lastAskedFor) {
+  if (err == ELOOP || err == EXDEV) return ERROR_ACCESS_DENIED;
+  if (err == ENOTDIR) {
+    struct stat st {};
+    if (from >= 0 && !step.empty() && ::fstatat(from, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_PATH_NOT_FOUND;
+  }
+  if (err == ENOENT) return lastAskedFor ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  return ErrnoToWin32(err);
+}
+
+constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Opens the folder that the first `count` steps lead to from the open folder
+// `from` (which stays open), each step opened from the one before without
+// following a symbolic link. create: a missing step is made, with the
+// creation mode of the guard. -1 with the Win32 code in `error` on failure;
+// lastAskedFor: the last step is the folder the caller asked for.
+int OpenSteps(int from, const std::vector<std::string>& steps, std::size_t count, bool create, Guard guard,
+              bool lastAskedFor, DWORD& error) {
+  if (count == 0) {
+    const int fd = ::openat(from, ".", kFolderOpen);
+    if (fd < 0) error = ErrnoToWin32(errno);
+    return fd;
+  }
+  if (!create && !g_stepByStep.load(std::memory_order_relaxed)) {
+    // The whole walk in one call, where the kernel has it: no link anywhere,
+    // nothing above the folder it starts from.
+    struct open_how how {};
+    how.flags = kFolderOpen;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string joined = JoinSteps(steps, count);
+    const long fd = ::syscall(SYS_openat2, from, joined.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EINVAL) {
+      // Which step failed decides the code only for a missing one: a second
+      // look one step at a time below tells them apart.
+      if (errno != ENOENT && errno != ENOTDIR) {
+        error = StepError(errno, -1, {}, false);
+        return -1;
+      }
+    }
+  }
+  int fd = from;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* step = steps[i].c_str();
+    int next = ::openat(fd, step, kFolderOpen | O_NOFOLLOW);
+    if (next < 0 && errno == ENOENT && create) {
+      const bool made = ::mkdirat(fd, step, CreationMode(kFolderMode, guard)) == 0;
+      if (made || errno == EEXIST) {
+        next = ::openat(fd, step, kFolderOpen | O_NOFOLLOW);
+        if (next >= 0 && made) GiveCreationMode(next, CreationMode(kFolderMode, guard), guard);
+      }
+    }
+    if (next < 0) {
+      error = StepError(errno, fd, steps[i], lastAskedFor && i + 1 == count);
+      if (fd != from) ::close(fd);
+      return -1;
+    }
+    if (fd != from) ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+// Opens a folder by its path as the system finds it (links followed); with
+// create, the missing folders along it are made first.
+// The descriptor is a path descriptor: it reaches the folder's entries, and
+// the folder needs no read permission for it.
+int OpenByName(const std::string& native, bool create, DWORD& error) {
+  constexpr int kByName = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  int fd = ::open(native.c_str(), kByName);
+  if (fd < 0 && errno == ENOENT && create) {
+    for (std::size_t at = 1; at <= native.size(); ++at) {
+      if (at < native.size() && native[at] != '/') continue;
+      ::mkdir(native.substr(0, at).c_str(), kFolderMode);
+    }
+    fd = ::open(native.c_str(), kByName);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) error = MissingCode(native);
+    else if (err == ENOTDIR) error = ERROR_DIRECTORY;
+    else error = ErrnoToWin32(err);
+  }
+  return fd;
+}
+
 }  // namespace
 
+// A path made ready for one operation. Outside the guarded folders it is
+// used by name from the current folder (at is AT_FDCWD, name the path).
+// Below one, at holds the folder of its last step, opened from the guarded
+// folder step by step without following a link, and name is that last step:
+// the operation acts relative to the open folder and nothing looks the path
+// up again.
+struct Place {
+  int at = AT_FDCWD;
+  std::string name;
+  Guard guard = Guard::kNone;
+  bool noLinks = false;  // a link as the last step is refused, not followed
+
+  Place() = default;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() {
+    if (at >= 0) ::close(at);
+  }
+  bool Held() const { return at != AT_FDCWD; }
+};
+
+struct DirAccess {
+  static int Fd(const Dir& dir) { return dir.fd_; }
+  static bool Guarded(const Dir& dir) { return dir.guarded_; }
+  static void Set(Dir& dir, int fd, bool guarded) {
+    dir.Close();
+    dir.fd_ = fd;
+    dir.guarded_ = guarded;
+  }
+};
+
+namespace {
+
+// Makes the place of a path (ANSI) for one operation; false with the last
+// error set when a folder on the way cannot be opened.
+bool Locate(std::string_view path, Place& place) {
+  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
+  Resolution resolution = Resolve(ToNative(path));
+  if (resolution.guard == Guard::kNone || resolution.below.empty()) {
+    place.name = std::move(resolution.byName);
+    return true;
+  }
+  DWORD error = ERROR_SUCCESS;
+  const int root = ::open(resolution.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(errno));
+  const std::size_t folders = resolution.below.size() - 1;
+  const int at = folders == 0 ? root
+                              : OpenSteps(root, resolution.below, folders, /*create=*/false, Guard::kGuarded,
+                                          /*lastAskedFor=*/false, error);
+  if (at != root) ::close(root);
+  if (at < 0) return Fail(error);
+  place.at = at;
+  place.name = std::move(resolution.below.back());
+  place.guard = Guard::kGuarded;
+  place.noLinks = true;
+  return true;
+}
+
+// The place of a relative name beneath an open folder.
+bool LocateIn(const Dir& folder, std::string_view name, Place& place) {
+  if (DirAccess::Fd(folder) < 0) return Fail(ERROR_INVALID_HANDLE);
+  std::vector<std::string> steps;
+  if (!RelativeSteps(name, steps)) return false;
+  const Guard guard = DirAccess::Guarded(folder) ? Guard::kGuarded : Guard::kNone;
+  DWORD error = ERROR_SUCCESS;
+  const int at = OpenSteps(DirAccess::Fd(folder), steps, steps.size() - 1, /*create=*/false, guard,
+                           /*lastAskedFor=*/false, error);
+  if (at < 0) return Fail(error);
+  place.at = at;
+  place.name = std::move(steps.back());
+  place.guard = guard;
+  place.noLinks = true;
+  return true;
+}
+
+// A failure of a call on the place: a missing entry in a held folder is a
+// missing file (the folder is there: it is held open).
+BOOL FailAt(int err, const Place& place) {
+  if (err == ENOENT && place.Held()) return Fail(ERROR_FILE_NOT_FOUND);
+  return FailErrno(err, place.name);
+}
+
+// Whether some open handle of the file denies deleting or renaming it.
+bool DeleteDenied(const Place& place) {
+  const int fd = ::openat(place.at, place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool denied = IsLockedByOthers(fd, kDeniesDelete);
+  ::close(fd);
+  return denied;
+}
+
+}  // namespace
+
+void UseStepByStepWalkForTesting(bool stepByStep) { g_stepByStep.store(stepByStep); }
+
 void SetGuardedFolders(const std::vector<std::string>& ansiFolders) {
-  std::vector<std::string> roots;
+  std::vector<GuardedRoot> roots;
   for (const std::string& folder : ansiFolders) {
     std::string native = ToNative(folder);
     while (native.size() > 1 && native.back() == '/') native.pop_back();
     if (native.empty()) continue;
-    roots.push_back(native);
+    roots.push_back({native, Steps(native)});
     // A relative path is judged from the current folder, which the system
     // gives with links resolved.
     if (char* resolved = ::realpath(native.c_str(), nullptr)) {
-      if (native != resolved) roots.push_back(resolved);
+      if (native != resolved) roots.push_back({resolved, Steps(resolved)});
       std::free(resolved);
     }
   }
@@ -267,19 +511,36 @@ DWORD GetFileAttributes(std::string_view path) {
   return IsReadOnlyMode(st.st_mode) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
 }
 
-BOOL SetFileAttributes(std::string_view path, DWORD attributes) {
-  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
-  const std::string native = ToNative(path);
+namespace {
+BOOL SetAttributesAt(const Place& place, DWORD attributes) {
+  const int follow = place.noLinks ? AT_SYMLINK_NOFOLLOW : 0;
   struct stat st {};
-  if (::stat(native.c_str(), &st) != 0) return FailErrno(errno, native);
+  if (::fstatat(place.at, place.name.c_str(), &st, follow) != 0) return FailAt(errno, place);
+  if (S_ISLNK(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   mode_t mode = st.st_mode & 07777;
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
   } else {
     mode |= S_IWUSR;
   }
-  if (::chmod(native.c_str(), mode) != 0) return FailErrno(errno, native);
+  if (::fchmodat(place.at, place.name.c_str(), mode, follow) != 0) {
+    if (errno == EOPNOTSUPP) return Fail(ERROR_ACCESS_DENIED);  // a link swapped in meanwhile
+    return FailAt(errno, place);
+  }
   return TRUE;
+}
+}  // namespace
+
+BOOL SetFileAttributes(std::string_view path, DWORD attributes) {
+  Place place;
+  if (!Locate(path, place)) return FALSE;
+  return SetAttributesAt(place, attributes);
+}
+
+BOOL SetFileAttributes(const Dir& folder, std::string_view name, DWORD attributes) {
+  Place place;
+  if (!LocateIn(folder, name, place)) return FALSE;
+  return SetAttributesAt(place, attributes);
 }
 
 std::string GetTempPath() {
@@ -299,12 +560,15 @@ BOOL GetFileCreationTime(std::string_view path, std::time_t& created) {
 }
 
 BOOL SetOwnerExecutable(std::string_view path, bool executable) {
-  const std::string native = ToNative(path);
+  Place place;
+  if (!Locate(path, place)) return FALSE;
+  const int follow = place.noLinks ? AT_SYMLINK_NOFOLLOW : 0;
   struct stat st {};
-  if (::stat(native.c_str(), &st) != 0) return FailErrno(errno, native);
+  if (::fstatat(place.at, place.name.c_str(), &st, follow) != 0) return FailAt(errno, place);
+  if (S_ISLNK(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   mode_t mode = st.st_mode & 07777;
   mode = executable ? (mode | S_IXUSR) : (mode & ~static_cast<mode_t>(S_IXUSR));
-  if (::chmod(native.c_str(), mode) != 0) return FailErrno(errno, native);
+  if (::fchmodat(place.at, place.name.c_str(), mode, follow) != 0) return FailAt(errno, place);
   return TRUE;
 }
 
@@ -323,18 +587,17 @@ BOOL IsSameFile(std::string_view first, std::string_view second) {
 }
 
 BOOL CreateDirectory(std::string_view path) {
-  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
-  const std::string native = ToNative(path);
-  const Guard guard = GuardOf(native, /*lastToo=*/false);
-  if (guard == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
-  if (::mkdir(native.c_str(), CreationMode(kFolderMode, guard)) != 0) {
+  Place place;
+  if (!Locate(path, place)) return FALSE;
+  const char* name = place.name.c_str();
+  if (::mkdirat(place.at, name, CreationMode(kFolderMode, place.guard)) != 0) {
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
-    return FailErrno(errno, native);
+    return FailAt(errno, place);
   }
-  if (guard != Guard::kNone) {
-    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (place.guard != Guard::kNone) {
+    const int fd = ::openat(place.at, name, kFolderOpen | O_NOFOLLOW);
     if (fd >= 0) {
-      GiveCreationMode(fd, CreationMode(kFolderMode, guard), guard);
+      GiveCreationMode(fd, CreationMode(kFolderMode, place.guard), place.guard);
       ::close(fd);
     }
   }
@@ -342,66 +605,78 @@ BOOL CreateDirectory(std::string_view path) {
 }
 
 BOOL RemoveDirectory(std::string_view path) {
-  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
-  const std::string native = ToNative(path);
-  if (GuardOf(native, /*lastToo=*/false) == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
-  if (::rmdir(native.c_str()) != 0) {
+  Place place;
+  if (!Locate(path, place)) return FALSE;
+  if (::unlinkat(place.at, place.name.c_str(), AT_REMOVEDIR) != 0) {
     if (errno == ENOTDIR) return Fail(ERROR_DIRECTORY);
-    return FailErrno(errno, native);
+    return FailAt(errno, place);
   }
   return TRUE;
 }
 
-BOOL DeleteFile(std::string_view path) {
-  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
-  const std::string native = ToNative(path);
-  if (GuardOf(native, /*lastToo=*/false) == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
+namespace {
+BOOL DeleteAt(const Place& place) {
+  const char* name = place.name.c_str();
   struct stat st {};
-  if (::lstat(native.c_str(), &st) != 0) return FailErrno(errno, native);
+  if (::fstatat(place.at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailAt(errno, place);
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  if (S_ISREG(st.st_mode) && DeleteDenied(native)) return Fail(ERROR_SHARING_VIOLATION);
-  if (::unlink(native.c_str()) != 0) return FailErrno(errno, native);
+  if (S_ISREG(st.st_mode) && DeleteDenied(place)) return Fail(ERROR_SHARING_VIOLATION);
+  if (::unlinkat(place.at, name, 0) != 0) {
+    if (errno == EISDIR) return Fail(ERROR_ACCESS_DENIED);
+    return FailAt(errno, place);
+  }
   return TRUE;
+}
+}  // namespace
+
+BOOL DeleteFile(std::string_view path) {
+  Place place;
+  if (!Locate(path, place)) return FALSE;
+  return DeleteAt(place);
+}
+
+BOOL DeleteFile(const Dir& folder, std::string_view name) {
+  Place place;
+  if (!LocateIn(folder, name, place)) return FALSE;
+  return DeleteAt(place);
 }
 
 BOOL MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
-  if (HasZero(from) || HasZero(to)) return Fail(ERROR_INVALID_NAME);
-  const std::string source = ToNative(from);
-  const std::string target = ToNative(to);
-  if (GuardOf(source, /*lastToo=*/false) == Guard::kThroughLink ||
-      GuardOf(target, /*lastToo=*/false) == Guard::kThroughLink) {
-    return Fail(ERROR_ACCESS_DENIED);
-  }
+  Place source;
+  Place target;
+  if (!Locate(from, source) || !Locate(to, target)) return FALSE;
   struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return FailErrno(errno, source);
+  if (::fstatat(source.at, source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FailAt(errno, source);
   if (S_ISREG(st.st_mode) && DeleteDenied(source)) return Fail(ERROR_SHARING_VIOLATION);
   struct stat targetSt {};
-  if (::lstat(target.c_str(), &targetSt) == 0) {
+  if (::fstatat(target.at, target.name.c_str(), &targetSt, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
     if (S_ISDIR(targetSt.st_mode) || S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (IsReadOnlyMode(targetSt.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (DeleteDenied(target)) return Fail(ERROR_SHARING_VIOLATION);
   }
-  if (::rename(source.c_str(), target.c_str()) == 0) return TRUE;
+  if (::renameat(source.at, source.name.c_str(), target.at, target.name.c_str()) == 0) return TRUE;
   const int err = errno;
   if (err == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(st.st_mode)) {
     if (!CopyFile(from, to, FALSE)) return FALSE;
     return DeleteFile(from);
   }
   if (err == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
-  return FailErrno(err, target);
+  return FailAt(err, target);
 }
 
 BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists) {
   if (HasZero(from) || HasZero(to)) return Fail(ERROR_INVALID_NAME);
   File source;
   if (!source.Open(from, File::kRead, File::kShareRead, File::kOpenExisting)) return FALSE;
-  const std::string target = ToNative(to);
   struct stat sourceSt {};
-  if (::stat(ToNative(from).c_str(), &sourceSt) != 0) return FailErrno(errno, target);
+  if (::fstat(source.fd_, &sourceSt) != 0) return Fail(ErrnoToWin32(errno));
+  Place target;
+  if (!Locate(to, target)) return FALSE;
   File destination;
-  if (!destination.Open(to, File::kWrite, File::kShareNone, failIfExists ? File::kCreateNew : File::kCreateAlways)) {
+  if (!destination.OpenPlace(target, File::kWrite, File::kShareNone,
+                             failIfExists ? File::kCreateNew : File::kCreateAlways, /*textMode=*/false)) {
     return FALSE;
   }
   char buffer[64 * 1024];
@@ -411,16 +686,14 @@ BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists) {
     if (got == 0) break;
     if (!destination.Write(buffer, got)) return FALSE;
   }
-  destination.Close();
   // Windows copies the attributes and the last-write time with the data;
   // below a guarded folder a file its owner may write is the group's to
-  // write too.
-  const Guard guard = GuardOf(target, /*lastToo=*/true);
+  // write too. Both go to the file written, through its handle.
   mode_t mode = sourceSt.st_mode & 07777;
-  if (guard != Guard::kNone && (mode & S_IWUSR)) mode |= S_IRGRP | S_IWGRP;
-  ::chmod(target.c_str(), CreationMode(mode, guard));
+  if (target.guard != Guard::kNone && (mode & S_IWUSR)) mode |= S_IRGRP | S_IWGRP;
+  ::fchmod(destination.fd_, CreationMode(mode, target.guard));
   struct timespec times[2] = {sourceSt.st_atim, sourceSt.st_mtim};
-  ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+  ::futimens(destination.fd_, times);
   return TRUE;
 }
 
@@ -431,24 +704,34 @@ UINT GetTempFileName(std::string_view folder, std::string_view prefix, std::stri
   }
   std::string base(folder);
   if (!base.empty() && !IsSeparator(base.back())) base.push_back('\\');
+  // The names are tried in the folder held open.
+  Dir held;
+  if (!held.Open(base.empty() ? std::string_view(".") : std::string_view(base))) {
+    const DWORD error = GetLastError();
+    SetLastError(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_DIRECTORY : error);
+    return 0;
+  }
+  const int at = DirAccess::Fd(held);
+  const Guard guard = DirAccess::Guarded(held) ? Guard::kGuarded : Guard::kNone;
   const std::string shortPrefix(prefix.substr(0, 3));
+  const std::string nativePrefix = ToNative(shortPrefix);
   UINT unique = (GetTickCount() & 0xFFFF);
   for (int attempt = 0; attempt < 0x10000; ++attempt) {
     unique = (unique + 1) & 0xFFFF;
     if (unique == 0) unique = 1;
     char hex[8];
     std::snprintf(hex, sizeof hex, "%X", unique);
-    const std::string candidate = base + shortPrefix + hex + ".tmp";
-    const std::string native = ToNative(candidate);
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const std::string name = nativePrefix + hex + ".tmp";
+    const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, CreationMode(kFileMode, guard));
     if (fd >= 0) {
+      GiveCreationMode(fd, CreationMode(kFileMode, guard), guard);
       ::close(fd);
-      path = candidate;
+      path = base + shortPrefix + hex + ".tmp";
       return unique;
     }
     if (errno != EEXIST) {
       if (errno == ENOENT) SetLastError(ERROR_DIRECTORY);
-      else FailErrno(errno, native);
+      else SetLastError(ErrnoToWin32(errno));
       return 0;
     }
   }
@@ -463,30 +746,31 @@ std::string GetCurrentDirectory() {
 }
 
 BOOL SetCurrentDirectory(std::string_view path) {
-  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
-  const std::string native = ToNative(path);
-  // What is later made relative to the folder would land where the link leads.
-  if (GuardOf(native, /*lastToo=*/true) == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
-  if (::chdir(native.c_str()) != 0) return FailErrno(errno, native);
-  return TRUE;
+  // What is later made relative to the folder lands in the folder entered,
+  // never where a link swapped in after a look at its path leads.
+  Dir folder;
+  if (!folder.Open(path)) return FALSE;
+  return folder.MakeCurrent() ? TRUE : FALSE;
 }
 
 BOOL SetFileTimes(std::string_view path, std::time_t lastAccess, std::time_t lastWrite) {
-  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
-  const std::string native = ToNative(path);
+  Place place;
+  if (!Locate(path, place)) return FALSE;
   struct timespec times[2] = {{lastAccess, 0}, {lastWrite, 0}};
-  if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0) return FailErrno(errno, native);
+  if (::utimensat(place.at, place.name.c_str(), times, place.noLinks ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+    return FailAt(errno, place);
+  }
   return TRUE;
 }
 
-BOOL ListDirectory(std::string_view folder, std::vector<FindData>& entries) {
-  entries.clear();
-  if (HasZero(folder)) return Fail(ERROR_INVALID_NAME);
-  const std::string native = ToNative(folder);
-  DIR* dir = ::opendir(native.c_str());
+namespace {
+// The entries of the open folder (which the listing closes).
+BOOL ListHeld(int fd, std::vector<FindData>& entries) {
+  DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
-    return FailErrno(errno, native);
+    const int err = errno;
+    ::close(fd);
+    return Fail(ErrnoToWin32(err));
   }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -496,8 +780,7 @@ BOOL ListDirectory(std::string_view folder, std::vector<FindData>& entries) {
     // A symbolic link is listed as a file, never followed: deleting a tree
     // must not reach into what a link points at.
     struct stat st {};
-    const std::string full = native + "/" + name;
-    if (::lstat(full.c_str(), &st) != 0) continue;
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       data.attributes = FILE_ATTRIBUTE_DIRECTORY;
     } else {
@@ -509,6 +792,94 @@ BOOL ListDirectory(std::string_view folder, std::vector<FindData>& entries) {
   }
   ::closedir(dir);
   return TRUE;
+}
+}  // namespace
+
+BOOL ListDirectory(std::string_view folder, std::vector<FindData>& entries) {
+  entries.clear();
+  if (HasZero(folder)) return Fail(ERROR_INVALID_NAME);
+  Dir held;
+  if (!held.Open(folder)) {
+    const DWORD error = GetLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY;
+    return Fail(missing ? ERROR_PATH_NOT_FOUND : error);
+  }
+  const int fd = ::openat(DirAccess::Fd(held), ".", kFolderOpen);
+  if (fd < 0) return Fail(ErrnoToWin32(errno));
+  return ListHeld(fd, entries);
+}
+
+BOOL ListDirectory(const Dir& folder, std::vector<FindData>& entries) {
+  entries.clear();
+  if (DirAccess::Fd(folder) < 0) return Fail(ERROR_INVALID_HANDLE);
+  const int fd = ::openat(DirAccess::Fd(folder), ".", kFolderOpen);
+  if (fd < 0) return Fail(ErrnoToWin32(errno));
+  return ListHeld(fd, entries);
+}
+
+Dir::~Dir() { Close(); }
+
+Dir::Dir(Dir&& other) noexcept : fd_(other.fd_), guarded_(other.guarded_) { other.fd_ = -1; }
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    guarded_ = other.guarded_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void Dir::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  guarded_ = false;
+}
+
+bool Dir::Open(std::string_view path, bool create) {
+  Close();
+  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
+  const Resolution resolution = Resolve(ToNative(path));
+  DWORD error = ERROR_SUCCESS;
+  if (resolution.guard == Guard::kNone) {
+    const int fd = OpenByName(resolution.byName, create, error);
+    if (fd < 0) return Fail(error);
+    DirAccess::Set(*this, fd, false);
+    return true;
+  }
+  // The guarded folder itself may be a link; below it, step by step.
+  const int root = OpenByName(resolution.root, create, error);
+  if (root < 0) return Fail(resolution.below.empty() ? error : ERROR_PATH_NOT_FOUND);
+  if (resolution.below.empty()) {
+    DirAccess::Set(*this, root, true);
+    return true;
+  }
+  const int fd = OpenSteps(root, resolution.below, resolution.below.size(), create, Guard::kGuarded,
+                           /*lastAskedFor=*/true, error);
+  ::close(root);
+  if (fd < 0) return Fail(error);
+  DirAccess::Set(*this, fd, true);
+  return true;
+}
+
+bool Dir::Open(const Dir& parent, std::string_view name, bool create) {
+  if (parent.fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  std::vector<std::string> steps;
+  if (!RelativeSteps(name, steps)) return false;
+  const bool guarded = parent.guarded_;
+  DWORD error = ERROR_SUCCESS;
+  const int fd = OpenSteps(parent.fd_, steps, steps.size(), create, guarded ? Guard::kGuarded : Guard::kNone,
+                           /*lastAskedFor=*/true, error);
+  if (fd < 0) return Fail(error);
+  DirAccess::Set(*this, fd, guarded);
+  return true;
+}
+
+bool Dir::MakeCurrent() const {
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (::fchdir(fd_) != 0) return Fail(ErrnoToWin32(errno));
+  return true;
 }
 
 File::~File() { Close(); }
@@ -559,15 +930,30 @@ unsigned HeldMask(unsigned access, unsigned share) {
 bool File::Open(std::string_view path, unsigned access, unsigned share, Disposition disposition, bool textMode,
                 bool followLinks) {
   Close();
-  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
+  Place place;
+  if (!Locate(path, place)) return false;
+  if (!followLinks) place.noLinks = true;
+  return OpenPlace(place, access, share, disposition, textMode);
+}
+
+bool File::Open(const Dir& folder, std::string_view name, unsigned access, unsigned share, Disposition disposition,
+                bool textMode) {
+  Close();
+  Place place;
+  if (!LocateIn(folder, name, place)) return false;
+  return OpenPlace(place, access, share, disposition, textMode);
+}
+
+bool File::OpenPlace(const Place& place, unsigned access, unsigned share, Disposition disposition, bool textMode) {
+  Close();
   textMode_ = textMode;
   access_ = access;
-  const std::string native = ToNative(path);
+  const int at = place.at;
+  const char* name = place.name.c_str();
   const bool wantsWrite = (access & kWrite) != 0 || disposition == kCreateAlways || disposition == kTruncateExisting;
   const bool mayCreate = disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways;
-  const Guard guard = GuardOf(native, /*lastToo=*/false);
-  if (guard == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
-  const int noFollow = followLinks && guard == Guard::kNone ? 0 : O_NOFOLLOW;
+  const Guard guard = place.guard;
+  const int noFollow = place.noLinks ? O_NOFOLLOW : 0;
   const mode_t mode = CreationMode(kFileMode, guard);
   const int append = (access & kAppend) ? O_APPEND : 0;
 
@@ -580,26 +966,26 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
   // A creating open tries the new file first: one call where nothing stands
   // at the path (unpacking, saving). O_EXCL never follows a link.
   if (disposition == kCreateNew || disposition == kCreateAlways) {
-    fd = ::open(native.c_str(), O_RDWR | append | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    fd = ::openat(at, name, O_RDWR | append | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     created = fd >= 0;
   }
   for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-    fd = ::open(native.c_str(), ((access & kWrite) ? O_RDWR : O_RDONLY) | append | O_CLOEXEC | noFollow | kOpenWithoutWaiting);
+    fd = ::openat(at, name, ((access & kWrite) ? O_RDWR : O_RDONLY) | append | O_CLOEXEC | noFollow | kOpenWithoutWaiting);
     if (fd >= 0) {
       existed = true;
       break;
     }
     if (errno == ELOOP && noFollow) return Fail(ERROR_ACCESS_DENIED);
     if (errno != ENOENT) break;
-    if (!mayCreate) return FailErrno(ENOENT, native);
-    fd = ::open(native.c_str(), O_RDWR | append | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (!mayCreate) return FailAt(ENOENT, place);
+    fd = ::openat(at, name, O_RDWR | append | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) {
       if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
-      return FailErrno(errno, native);
+      return FailAt(errno, place);
     }
     created = fd >= 0;
   }
-  if (fd < 0) return OpenSeparately(native, access, share, disposition, noFollow, mode);
+  if (fd < 0) return OpenSeparately(place, access, share, disposition, noFollow, mode);
   if (created) GiveCreationMode(fd, mode, guard);
 
   if (existed) {
@@ -634,7 +1020,7 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
   if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting) && ::ftruncate(fd, 0) != 0) {
     const int err = errno;
     CloseWithLocks(fd);
-    return FailErrno(err, native);
+    return FailAt(err, place);
   }
   fd_ = fd;
   return true;
@@ -643,15 +1029,17 @@ bool File::Open(std::string_view path, unsigned access, unsigned share, Disposit
 // The open of a file that this account cannot open for reading and writing at
 // once: a descriptor for the data, and a second one (when the file can be
 // read at all) for the share-mode locks.
-bool File::OpenSeparately(const std::string& native, unsigned access, unsigned share, Disposition disposition,
+bool File::OpenSeparately(const Place& place, unsigned access, unsigned share, Disposition disposition,
                           int noFollow, unsigned mode) {
+  const int at = place.at;
+  const char* name = place.name.c_str();
   struct stat st {};
-  const bool exists = (noFollow ? ::lstat(native.c_str(), &st) : ::stat(native.c_str(), &st)) == 0;
+  const bool exists = ::fstatat(at, name, &st, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
   if (exists && noFollow && S_ISLNK(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (exists && !S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (exists && disposition == kCreateNew) return Fail(ERROR_FILE_EXISTS);
   if (!exists && (disposition == kOpenExisting || disposition == kTruncateExisting)) {
-    return FailErrno(ENOENT, native);
+    return FailAt(ENOENT, place);
   }
   const bool wantsWrite = (access & kWrite) != 0 || disposition == kCreateAlways || disposition == kTruncateExisting;
   if (exists && wantsWrite && IsReadOnlyMode(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
@@ -663,19 +1051,19 @@ bool File::OpenSeparately(const std::string& native, unsigned access, unsigned s
   if (access & kAppend) flags |= O_APPEND;
   if (disposition == kCreateNew) flags |= O_CREAT | O_EXCL;
   if (disposition == kCreateAlways || disposition == kOpenAlways) flags |= O_CREAT;
-  const int fd = ::open(native.c_str(), flags | noFollow | kOpenWithoutWaiting, static_cast<mode_t>(mode));
+  const int fd = ::openat(at, name, flags | noFollow | kOpenWithoutWaiting, static_cast<mode_t>(mode));
   if (fd < 0) {
     if (errno == EEXIST) return Fail(ERROR_FILE_EXISTS);
     if (errno == ELOOP && noFollow) return Fail(ERROR_ACCESS_DENIED);
     if (errno == ENXIO) return Fail(ERROR_ACCESS_DENIED);  // a FIFO nobody reads, a device
-    return FailErrno(errno, native);
+    return FailAt(errno, place);
   }
   // What the path names may have changed since it was looked at.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return Fail(ERROR_ACCESS_DENIED);
   }
-  const int lockFd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | noFollow | kOpenWithoutWaiting);
+  const int lockFd = ::openat(at, name, O_RDONLY | O_CLOEXEC | noFollow | kOpenWithoutWaiting);
   if (lockFd >= 0) {
     if (AnyLockedByOthers(lockFd, ConflictMask(access, share))) {
       ::close(lockFd);
@@ -689,7 +1077,7 @@ bool File::OpenSeparately(const std::string& native, unsigned access, unsigned s
       const int err = errno;
       if (lockFd >= 0) CloseWithLocks(lockFd);
       ::close(fd);
-      return FailErrno(err, native);
+      return FailAt(err, place);
     }
   }
   fd_ = fd;
@@ -903,8 +1291,8 @@ BOOL WriteWholeFile(std::string_view path, std::string_view bytes) {
 namespace {
 
 // Flushes a folder's entries (a rename in it) to disk.
-void FlushFolder(const std::string& native) {
-  const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void FlushFolder(int at, const std::string& folder) {
+  const int fd = ::openat(at, folder.c_str(), kFolderOpen);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -981,27 +1369,29 @@ void RemoveStaleNewContentFiles(const std::string& folder) {
   ::close(fd);
 }
 
-// The new content's file in the folder: unnamed while it is written where the
-// file system allows (a crash then leaves nothing behind), else a hidden name
-// beside the file. fd < 0 when none could be made (errno set).
+// The new content's file in the folder (a name relative to `at`): unnamed
+// while it is written where the file system allows (a crash then leaves
+// nothing behind), else a hidden name beside the file. fd < 0 when none
+// could be made (errno set).
 struct NewContentFile {
+  int at;
   int fd = -1;
   std::string name;  // empty while unnamed
 
-  NewContentFile(const std::string& folder, const std::string& base, mode_t mode) {
-    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  NewContentFile(int at, const std::string& folder, const std::string& base, mode_t mode) : at(at) {
+    fd = ::openat(at, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) return;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       name = NewContentName(folder, base);
-      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      fd = ::openat(at, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) name.clear();
   }
   ~NewContentFile() {
     if (fd >= 0) ::close(fd);
-    if (!name.empty()) ::unlink(name.c_str());
+    if (!name.empty()) ::unlinkat(at, name.c_str(), 0);
   }
   // Gives the unnamed file a hidden name beside the file, for the rename.
   bool Name(const std::string& folder, const std::string& base) {
@@ -1009,7 +1399,7 @@ struct NewContentFile {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string candidate = NewContentName(folder, base);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (::linkat(AT_FDCWD, self.c_str(), at, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         name = candidate;
         return true;
       }
@@ -1020,68 +1410,83 @@ struct NewContentFile {
   }
 };
 
-}  // namespace
-
-BOOL ReplaceFileContent(std::string_view path, std::string_view bytes, bool textMode, bool followLinks) {
-  if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
-  std::string native = ToNative(path);
-  const Guard guard = GuardOf(native, /*lastToo=*/false);
-  if (guard == Guard::kThroughLink) return Fail(ERROR_ACCESS_DENIED);
+// Replaces the content of the file at the place. A held folder is written in
+// by the last step's name; a place used by name may follow a link to the file
+// it leads to.
+BOOL ReplaceAt(const Place& place, std::string_view bytes, bool textMode, bool followLinks) {
+  const int at = place.at;
+  std::string target = place.name;
   struct stat st {};
-  bool exists = ::lstat(native.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode) && (!followLinks || guard != Guard::kNone)) return Fail(ERROR_ACCESS_DENIED);
+  bool exists = ::fstatat(at, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISLNK(st.st_mode) && (!followLinks || place.noLinks)) return Fail(ERROR_ACCESS_DENIED);
   // The content replaces the file the link leads to, made there when the
-  // link leads nowhere yet; the link stays.
+  // link leads nowhere yet; the link stays. (Only a place used by name gets
+  // here: a held folder's links are refused above.)
   for (int hops = 0; exists && S_ISLNK(st.st_mode); ++hops) {
-    if (hops == 40) return FailErrno(ELOOP, native);
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(native.c_str(), target, sizeof target);
-    if (length < 0) return FailErrno(errno, native);
-    if (static_cast<std::size_t>(length) == sizeof target) return FailErrno(ENAMETOOLONG, native);
-    const std::string next(target, static_cast<std::size_t>(length));
-    native = next[0] == '/' ? next : ParentOf(native) + "/" + next;
-    exists = ::lstat(native.c_str(), &st) == 0;
+    if (hops == 40) return FailErrno(ELOOP, target);
+    char link[PATH_MAX];
+    const ssize_t length = ::readlinkat(at, target.c_str(), link, sizeof link);
+    if (length < 0) return FailErrno(errno, target);
+    if (static_cast<std::size_t>(length) == sizeof link) return FailErrno(ENAMETOOLONG, target);
+    const std::string next(link, static_cast<std::size_t>(length));
+    target = next[0] == '/' ? next : ParentOf(target) + "/" + next;
+    exists = ::fstatat(at, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
-  if (!exists && errno != ENOENT) return FailErrno(errno, native);
+  if (!exists && errno != ENOENT) return FailErrno(errno, target);
   if (exists) {
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     // A handle that shares nothing here would find any other handle in its
     // way; so does this replacement.
-    const int probe = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int probe = ::openat(at, target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (probe >= 0) {
       const bool held = AnyLockedByOthers(probe, (1u << (kDeniesDeleteBit + 1)) - 1);
       ::close(probe);
       if (held) return Fail(ERROR_SHARING_VIOLATION);
     }
   }
-  const std::string folder = ParentOf(native);
-  const auto slash = native.find_last_of('/');
-  const std::string base = slash == std::string::npos ? native : native.substr(slash + 1);
-  const mode_t mode = CreationMode(exists ? (st.st_mode & 07777) : kFileMode, guard);
+  const std::string folder = place.Held() ? std::string(".") : ParentOf(target);
+  const auto slash = target.find_last_of('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const mode_t mode = CreationMode(exists ? (st.st_mode & 07777) : kFileMode, place.guard);
 
   // What killed saves left in the folder goes before this one adds its own.
-  RemoveStaleNewContentFiles(folder);
-  NewContentFile content(folder, base, mode);
+  if (place.Held()) RemoveStaleNewContentFilesAt(at);
+  else RemoveStaleNewContentFiles(folder);
+  NewContentFile content(at, folder, base, mode);
   if (content.fd < 0) {
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
-    return FailErrno(errno, native);
+    return FailErrno(errno, target);
   }
   // The creation mode is cut by the umask; a replaced file keeps its own.
   if (exists) ::fchmod(content.fd, mode);
-  else GiveCreationMode(content.fd, mode, guard);
+  else GiveCreationMode(content.fd, mode, place.guard);
   std::string converted;
   if (textMode) {
     converted = TextModeBytes(bytes);
     bytes = converted;
   }
   if (!WriteAll(content.fd, bytes.data(), bytes.size())) return FALSE;
-  if (::fsync(content.fd) != 0) return FailErrno(errno, native);
-  if (!content.Name(folder, base)) return FailErrno(errno, native);
-  if (::rename(content.name.c_str(), native.c_str()) != 0) return FailErrno(errno, native);
+  if (::fsync(content.fd) != 0) return FailErrno(errno, target);
+  if (!content.Name(folder, base)) return FailErrno(errno, target);
+  if (::renameat(at, content.name.c_str(), at, target.c_str()) != 0) return FailAt(errno, place);
   content.name.clear();
-  FlushFolder(folder);
+  FlushFolder(at, folder);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ReplaceFileContent(std::string_view path, std::string_view bytes, bool textMode, bool followLinks) {
+  Place place;
+  if (!Locate(path, place)) return FALSE;
+  return ReplaceAt(place, bytes, textMode, followLinks);
+}
+
+BOOL ReplaceFileContent(const Dir& folder, std::string_view name, std::string_view bytes, bool textMode) {
+  Place place;
+  if (!LocateIn(folder, name, place)) return FALSE;
+  return ReplaceAt(place, bytes, textMode, /*followLinks=*/false);
 }
 
 }  // namespace platform::fs

@@ -486,4 +486,148 @@ TEST(FileSystem, SameFileByEitherSeparatorOrALinkButNotByName) {
   EXPECT_FALSE(fs::IsSameFile(dir.Ansi("missing"), dir.Ansi("missing")));
 }
 
+// The guarded folders for the length of a test.
+struct GuardedFolders {
+  explicit GuardedFolders(const std::vector<std::string>& folders) { fs::SetGuardedFolders(folders); }
+  ~GuardedFolders() {
+    fs::SetGuardedFolders({});
+    fs::UseStepByStepWalkForTesting(false);
+  }
+};
+
+// A folder held open is worked in as it is: renaming a folder on its path and
+// planting a link in that folder's place afterwards changes nothing for what
+// is done through it, and a path walked anew through the link is refused.
+TEST(FileSystem, AHeldFolderIsWorkedInWhateverIsSwappedAlongItsPath) {
+  TempDir dir;
+  TempDir outside;
+  GuardedFolders guarded({dir.Ansi("data")});
+  for (const bool stepByStep : {false, true}) {
+    SCOPED_TRACE(stepByStep ? "one step at a time" : "openat2");
+    fs::UseStepByStepWalkForTesting(stepByStep);
+    std::filesystem::remove_all(dir.Native("data"));
+    std::filesystem::remove_all(dir.Native("moved"));
+    fs::Dir held;
+    ASSERT_TRUE(held.Open(dir.Ansi("data\\R\\1"), /*create=*/true));
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.Native("data/R/1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0770u);
+
+    // The folder R goes elsewhere and a link to the outside takes its name.
+    ASSERT_EQ(::rename(dir.Native("data/R").c_str(), dir.Native("moved").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.Native().c_str(), dir.Native("data/R").c_str()), 0);
+    ASSERT_EQ(::mkdir(outside.Native("1").c_str(), 0700), 0);
+
+    EXPECT_TRUE(fs::ReplaceFileContent(held, "data.sav", "saved\n", /*textMode=*/true));
+    fs::File file;
+    ASSERT_TRUE(file.Open(held, "log.txt", fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways));
+    ASSERT_TRUE(file.Write("line"));
+    file.Close();
+    fs::Dir sub;
+    ASSERT_TRUE(sub.Open(held, "a\\b", /*create=*/true));
+    ASSERT_TRUE(file.Open(sub, "c.txt", fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateNew));
+    file.Close();
+    EXPECT_TRUE(fs::SetFileAttributes(held, "a\\b\\c.txt", fs::FILE_ATTRIBUTE_READONLY));
+    std::vector<fs::FindData> entries;
+    ASSERT_TRUE(fs::ListDirectory(held, entries));
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(fs::DeleteFile(held, "log.txt"));
+
+    EXPECT_EQ(testsupport::ReadFile(dir.Native("moved/1/data.sav")), "saved\r\n");
+    EXPECT_TRUE(Exists(dir.Native("moved/1/a/b/c.txt")));
+    EXPECT_FALSE(Exists(dir.Native("moved/1/log.txt")));
+    EXPECT_TRUE(std::filesystem::is_empty(outside.Native("1")));
+
+    // By the path, the link is a step that is not taken.
+    const struct {
+      const char* what;
+      std::function<bool()> call;
+    } refused[] = {
+        {"replace", [&] { return fs::ReplaceFileContent(dir.Ansi("data\\R\\1\\data.sav"), "x") != FALSE; }},
+        {"open", [&] {
+           fs::File f;
+           return f.Open(dir.Ansi("data\\R\\1\\x"), fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways);
+         }},
+        {"folder", [&] { return fs::CreateDirectory(dir.Ansi("data\\R\\1\\new")) != FALSE; }},
+        {"held folder", [&] {
+           fs::Dir d;
+           return d.Open(dir.Ansi("data\\R\\1"));
+         }},
+        {"held folder that is the link", [&] {
+           fs::Dir d;
+           return d.Open(dir.Ansi("data\\R"));
+         }},
+        {"current folder", [&] { return fs::SetCurrentDirectory(dir.Ansi("data\\R\\1")) != FALSE; }},
+        {"temporary name", [&] {
+           std::string name;
+           return fs::GetTempFileName(dir.Ansi("data\\R\\1"), ".xX", name) != 0;
+         }},
+        {"move into", [&] {
+           return fs::MoveFileEx(dir.Ansi("moved\\1\\data.sav"), dir.Ansi("data\\R\\1\\data.sav"), 0) != FALSE;
+         }},
+    };
+    for (const auto& c : refused) {
+      platform::SetLastError(0);
+      EXPECT_FALSE(c.call()) << c.what;
+      EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside.Native("1")));
+    std::filesystem::remove(outside.Native("1"));
+  }
+}
+
+TEST(FileSystem, NamesBeneathAHeldFolderStayBeneathItAndTakeNoLink) {
+  TempDir dir;
+  TempDir outside;
+  GuardedFolders guarded({dir.Ansi()});
+  testsupport::WriteFile(dir.Native("sub/file.txt"), "kept");
+  testsupport::WriteFile(outside.Native("secret.txt"), "secret");
+  ASSERT_EQ(::symlink(outside.Native().c_str(), dir.Native("sub/folderlink").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.Native("secret.txt").c_str(), dir.Native("sub/filelink").c_str()), 0);
+  for (const bool stepByStep : {false, true}) {
+    SCOPED_TRACE(stepByStep ? "one step at a time" : "openat2");
+    fs::UseStepByStepWalkForTesting(stepByStep);
+    fs::Dir held;
+    ASSERT_TRUE(held.Open(dir.Ansi("sub")));
+    const struct {
+      const char* name;
+      DWORD code;
+    } cases[] = {
+        {"..\\sub\\file.txt", ERROR_ACCESS_DENIED},
+        {"a\\..\\..\\x", ERROR_ACCESS_DENIED},
+        {"folderlink\\secret.txt", ERROR_ACCESS_DENIED},
+        {"filelink", ERROR_ACCESS_DENIED},
+        {"\\etc\\passwd", ERROR_INVALID_NAME},
+        {"", ERROR_INVALID_NAME},
+        {"missing\\x.txt", ERROR_PATH_NOT_FOUND},
+        {"file.txt\\x.txt", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+      fs::File file;
+      platform::SetLastError(0);
+      EXPECT_FALSE(file.Open(held, c.name, fs::File::kRead | fs::File::kWrite, fs::File::kShareNone,
+                             fs::File::kOpenAlways))
+          << c.name;
+      EXPECT_EQ(platform::GetLastError(), c.code) << c.name;
+      platform::SetLastError(0);
+      EXPECT_FALSE(fs::ReplaceFileContent(held, c.name, "x")) << c.name;
+      EXPECT_EQ(platform::GetLastError(), c.code) << c.name;
+    }
+    fs::Dir below;
+    EXPECT_FALSE(below.Open(held, "folderlink"));
+    EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(below.Open(dir.Ansi("sub\\missing")));
+    EXPECT_EQ(platform::GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(below.Open(dir.Ansi("sub\\missing\\deeper")));
+    EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
+    // A path through ".." that ends below the guarded folder again is walked
+    // by its steps.
+    EXPECT_TRUE(below.Open(dir.Ansi("sub\\folderlink\\..\\..\\sub")));
+    fs::File read;
+    EXPECT_TRUE(read.Open(held, ".\\file.txt", fs::File::kRead, fs::File::kShareRead, fs::File::kOpenExisting));
+  }
+  EXPECT_EQ(testsupport::ReadFile(outside.Native("secret.txt")), "secret");
+  EXPECT_EQ(testsupport::ReadFile(dir.Native("sub/file.txt")), "kept");
+}
+
 }  // namespace

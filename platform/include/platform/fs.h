@@ -45,15 +45,30 @@ constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 constexpr std::size_t kMaxPathChars = 4095;
 
 // Folders of exam data that other accounts of the machine may also write
-// (they share a group): below each, nothing is reached through a symbolic
-// link, and what is made there is private to its owner and group. Every
-// operation of this layer that opens, creates, replaces, moves or deletes a
-// path below one refuses (ERROR_ACCESS_DENIED) a link as any folder between
-// the guarded folder and the last step, and as the last step itself; files
-// are made 0660 and folders 0770 (a folder made in a set-group-ID folder keeps
-// that bit), with no bits for others. The guarded folder itself may be a link.
-// A relative path counts from the current folder. Replaces the earlier list.
+// (they share a group, and may rename and swap what is inside them at any
+// moment): below each, nothing is reached through a symbolic link, and what
+// is made there is private to its owner and group. Every operation of this
+// layer that opens, creates, replaces, moves, deletes, lists or changes a
+// path below one walks to it from the guarded folder one step at a time,
+// each folder opened from the one before without following a link, and then
+// acts relative to the last folder it holds open, never again by the whole
+// path: a link as any folder between the guarded folder and the last step is
+// refused (ERROR_ACCESS_DENIED), and so is one as the last step itself, even
+// when it is swapped in while the operation runs. Files are made 0660 and
+// folders 0770 (a folder made in a set-group-ID folder keeps that bit), with
+// no bits for others. The guarded folder itself may be a link. A relative
+// path counts from the current folder; "." and ".." steps are taken by their
+// names first, as Windows takes them (a path that leaves the guarded folder
+// through ".." is not below it). Replaces the earlier list.
 void SetGuardedFolders(const std::vector<std::string>& ansiFolders);
+
+// The walks above open each step with openat2 where the kernel has it and
+// with openat one step at a time where it has not; true makes them take the
+// second way always, so that tests can check both.
+void UseStepByStepWalkForTesting(bool stepByStep);
+
+struct Place;
+class Dir;
 
 // Path conversion between the layer's ANSI form and the native UTF-8 form.
 std::string ToNative(std::string_view ansiPath);
@@ -126,6 +141,12 @@ class File {
   // (ERROR_ACCESS_DENIED).
   bool Open(std::string_view path, unsigned access, unsigned share, Disposition disposition,
             bool textMode = false, bool followLinks = true);
+  // The file at a relative name beneath an open folder ("a\\b.txt"): each
+  // folder on the way is opened from the one before, and a symbolic link on
+  // the way or as the file itself is refused (ERROR_ACCESS_DENIED), as is a
+  // ".." step; an empty or absolute name is ERROR_INVALID_NAME.
+  bool Open(const Dir& folder, std::string_view name, unsigned access, unsigned share, Disposition disposition,
+            bool textMode = false);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
 
@@ -147,14 +168,58 @@ class File {
   bool SetTimes(std::time_t lastAccess, std::time_t lastWrite);
 
  private:
-  bool OpenSeparately(const std::string& native, unsigned access, unsigned share, Disposition disposition,
-                      int noFollow, unsigned mode);
+  friend BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists);
+  bool OpenPlace(const Place& place, unsigned access, unsigned share, Disposition disposition, bool textMode);
+  bool OpenSeparately(const Place& place, unsigned access, unsigned share, Disposition disposition, int noFollow,
+                      unsigned mode);
 
   int fd_ = -1;
   int lockFd_ = -1;
   unsigned access_ = 0;
   bool textMode_ = false;
 };
+
+// A folder held open. What is opened, made, replaced, listed or deleted
+// through it lands in that very folder, whatever is renamed or swapped along
+// its path after it was opened: a folder that other accounts can write is
+// opened once, step by step, and worked in from then on.
+class Dir {
+ public:
+  Dir() = default;
+  ~Dir();
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  Dir(Dir&& other) noexcept;
+  Dir& operator=(Dir&& other) noexcept;
+
+  // Opens the folder at the path. Below a guarded folder each step is opened
+  // from the one before and none may be a symbolic link, the folder itself
+  // neither (ERROR_ACCESS_DENIED); elsewhere the path is taken as the system
+  // finds it. create: missing folders along the path are made (below a
+  // guarded folder with its creation mode). A missing folder is
+  // ERROR_FILE_NOT_FOUND, a missing folder above it ERROR_PATH_NOT_FOUND.
+  bool Open(std::string_view path, bool create = false);
+  // The folder at a relative name beneath an open one, step by step, never
+  // through a symbolic link nor above it (ERROR_ACCESS_DENIED).
+  bool Open(const Dir& parent, std::string_view name, bool create = false);
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+  // Makes the held folder the current one.
+  bool MakeCurrent() const;
+
+ private:
+  friend struct DirAccess;
+  int fd_ = -1;
+  bool guarded_ = false;  // below (or at) a guarded folder: what is made is private
+};
+
+// The same as the path-taking calls of the same names, for a relative name
+// beneath an open folder: no symbolic link is followed on the way or at the
+// end (ERROR_ACCESS_DENIED), and no ".." step is taken.
+BOOL ReplaceFileContent(const Dir& folder, std::string_view name, std::string_view bytes, bool textMode = false);
+BOOL SetFileAttributes(const Dir& folder, std::string_view name, DWORD attributes);
+BOOL DeleteFile(const Dir& folder, std::string_view name);
+BOOL ListDirectory(const Dir& folder, std::vector<FindData>& entries);
 
 // Reads a whole file in binary form. FALSE with the last error set on failure.
 BOOL ReadWholeFile(std::string_view path, std::string& out);
