@@ -180,6 +180,10 @@ class Proctor:
         elif action in ("save_answer", "submit"):
             self.store(viewer, params, action == "submit")
             await self.send(viewer, {"actionType": "response", "action": action, "resultCd": "000", "params": {}})
+        elif action == "activate_error":
+            self.log("   seat %s cannot take the activation answer: %s %s" % (
+                params.get("seatNo"), params.get("errorCd"),
+                params.get("field") or "(exam of %s %s under way)" % (params.get("implPlanId"), params.get("suno"))))
         elif action == "clock_error":
             self.log("   the viewer's clock stepped %s s; its exam time is unchanged" % params.get("skewSec"))
         self.seen.append((action, params))

@@ -87,6 +87,23 @@ const App = Object.assign(Object.create(null), PageBase, {
     const user = this.user();
     this.send("request", "state", { stateCd: this.state.stateCd, suno: user ? user.suno : "" });
   },
+  // A refused activation: the proctor's PC holds no examinee on this seat
+  // now, so nothing more is done for the earlier one (no session, nothing
+  // written in that examinee's folder, the pages' log back in the daily
+  // file). Their saved state stays on disk for their next activation.
+  endSession() {
+    const user = this.user();
+    if (!user) return;
+    this.log("App Event", "activation refused: the session of " + user.suno + " ends");
+    this.session = null;
+    hostCall("setSessionData", ["session", ""]);
+    hostCall("setLogPath", [""]);
+    this.state = { stateCd: "00", paper: false, answers: {}, remainSec: null, current: 0, submitted: false };
+    this.pendingFile = "";
+    this.downloading(false);
+    this.showUser();
+    this.show("screenConnect");
+  },
 
   // --- screens -----------------------------------------------------------------
   show(id) {

@@ -174,30 +174,40 @@ App.on("start", () => {
   if (!App.connected) App.connect();
 });
 
+// The activation refused (by the proctor's code, or by this page for values
+// it cannot use): the earlier examinee's session ends, and the connection
+// screen says why.
+function activationRefused(text) {
+  App.endSession();
+  document.getElementById("connectStatus").textContent = text;
+  document.querySelector("#screenConnect .spinner").hidden = true;
+  App.dialog(text);
+}
+
 App.on("handleResponseActivate", (message) => {
   const code = String(message.resultCd);
   if (code === "110") {
     App.notice(App.t("noticeRefused"), "error");
     // No more waiting: the proctor has to act.
-    document.getElementById("connectStatus").textContent = App.t("noticeRefused");
-    document.querySelector("#screenConnect .spinner").hidden = true;
+    activationRefused(App.t("noticeRefused"));
     App.dialog(App.t("dialogRefused"));
     return;
   }
   if (code !== "000") {
-    App.dialog(App.t("dialogActivateFailed", code));
+    activationRefused(App.t("dialogActivateFailed", code));
     return;
   }
   const params = message.params || {};
   const user = params.userInfo || {};
   // The two values name the examinee's folder: a value that could lead
-  // elsewhere stops the activation before anything is written.
-  if (!isExamDataName(user.implPlanId) || !isExamDataName(user.suno)) {
+  // elsewhere stops the activation before anything is written, and the
+  // proctor's PC hears which one it was.
+  const unusable = ["implPlanId", "suno"].find((field) => !isExamDataName(user[field]));
+  if (unusable) {
     App.log("App Error", "activation stopped: unusable implPlanId or suno " +
-      JSON.stringify({ implPlanId: user.implPlanId, suno: user.suno }));
-    document.getElementById("connectStatus").textContent = App.t("dialogBadExaminee");
-    document.querySelector("#screenConnect .spinner").hidden = true;
-    App.dialog(App.t("dialogBadExaminee"));
+      JSON.stringify({ implPlanId: user.implPlanId, suno: user.suno }).slice(0, 300));
+    App.send("request", "activate_error", { seatNo: Number(App.config.seatNo), errorCd: "unusable_examinee", field: unusable });
+    activationRefused(App.t("dialogBadExaminee"));
     return;
   }
   hostCall("decryptAESKey", [String(params.rsaEncryptedAESKey || "")], "");
@@ -241,6 +251,7 @@ App.on("handleCommandDownloadFile", (message) => {
   // in the examinee's folder.
   if (!isExamDataName(params.path)) {
     App.log("App Error", "download_file refused: path is not a file name " + JSON.stringify(params.path));
+    App.send("request", "download_error", { suno: user.suno, kind: "file", errorCd: "bad_path" });
     return;
   }
   App.pendingFile = App.session.examDir + String(params.path);

@@ -12,6 +12,10 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   paper: { title: "", timeSec: 0, questions: [] },
   state: { stateCd: "05", paper: true, answers: {}, remainSec: null, current: 0, submitted: false, viewTime: {} },
   connected: false,
+  // Why the proctor's PC holds no exam of this examinee on the link: its
+  // refusal code ("110" ...), or "examinee" when it named another examinee
+  // for the seat; "" when it does.
+  refusal: "",
   submitting: false,
   // How far the PC's clock stepped beside the monotonic one (s), once it
   // did; false while it keeps time.
@@ -31,10 +35,11 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   offline() {
     return Boolean(this.config.isOffline || (this.session && this.session.offline));
   },
-  // The page's own send routine: nothing goes out offline. A clock error
-  // holds nothing back: the exam's time runs on the monotonic clock.
+  // The page's own send routine: nothing goes out offline, nor under an
+  // examinee number that the proctor's PC refused. A clock error holds
+  // nothing back: the exam's time runs on the monotonic clock.
   send(actionType, action, params) {
-    if (this.offline()) return false;
+    if (this.offline() || this.refusal) return false;
     hostCall("sendPacket", [wireJson({ actionType, action, params: params || {} })]);
     return true;
   },
@@ -65,10 +70,64 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   // --- indicators and dialogs ---------------------------------------------------
   setLink(connected) {
     this.connected = connected;
-    document.getElementById("link").classList.toggle("on", connected && !this.offline());
-    document.getElementById("linkLabel").textContent = this.offline()
-      ? this.t("offlineMode")
-      : this.t(connected ? "connected" : "disconnected");
+    document.getElementById("link").classList.toggle("on", connected && !this.offline() && !this.refusal);
+    let label = connected ? "connected" : "disconnected";
+    if (this.offline()) label = "offlineMode";
+    else if (connected && this.refusal) label = "linkRefused";
+    document.getElementById("linkLabel").textContent = this.t(label);
+  },
+  // --- activation -------------------------------------------------------------
+  // The proctor's answer to this page's activation. Refused, or naming another
+  // examinee for the seat while this exam is open: nothing more goes out under
+  // this examinee's number (the answers and the submission stay on the PC)
+  // until an activation names them again. The seat's examinee changes only
+  // between exams: named once this exam is submitted, the main page takes
+  // the new examinee.
+  activated(code, named) {
+    const user = this.user();
+    if (code !== "000") {
+      this.refuse(code, this.t("noticeRefused", code));
+      return;
+    }
+    if (String(named.implPlanId) !== String(user.implPlanId) || String(named.suno) !== String(user.suno)) {
+      if (this.state.submitted) {
+        this.handOver();
+        return;
+      }
+      hostCall("sendPacket", [wireJson({
+        actionType: "request",
+        action: "activate_error",
+        params: { seatNo: Number(this.config.seatNo), errorCd: "exam_under_way", implPlanId: user.implPlanId, suno: user.suno },
+      })]);
+      this.refuse("examinee", this.t("noticeOtherExaminee"));
+      return;
+    }
+    if (this.refusal) this.log("App Event", "activation accepted again: the exam of " + user.suno + " is sent again");
+    this.refusal = "";
+    this.setLink(this.connected);
+    // Back on the link: the proctor's PC gets everything again.
+    if (this.submitting) {
+      if (this.sendSubmit()) this.submitState("noticeSubmitting", "info");
+    } else if (!this.state.submitted) this.sendAnswers();
+    this.sendState();
+    this.sendClockError();
+  },
+  refuse(why, text) {
+    this.refusal = why;
+    this.setLink(this.connected);
+    this.log("App Error", "activation refused (" + why + "): nothing is sent for " + this.user().suno);
+    if (this.submitting) this.submitState("submitHeld", "error");
+    else this.notice(text, "error");
+  },
+  // After the exam, another examinee for the seat: the main page starts over
+  // on a new link, whose activation names them.
+  handOver() {
+    this.log("App Event", "another examinee for the seat after the exam: back to the main page");
+    clearInterval(this.tickTimer);
+    this.session = null;
+    hostCall("setSessionData", ["session", ""]);
+    hostCall("disconnect", []);
+    hostCall("navigatePath", ["html/index.html"]);
   },
   // --- the paper ------------------------------------------------------------------
   readPaper() {
@@ -301,7 +360,7 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
     if (this.offline()) {
       this.finish();
     } else if (!this.connected || !this.sendSubmit()) {
-      this.submitState("submitWaiting", "error");
+      this.submitState(this.refusal ? "submitHeld" : "submitWaiting", "error");
     } else {
       this.submitState("noticeSubmitting", "info");
     }

@@ -17,7 +17,8 @@ function linkLost(what) {
   Viewer.setLink(false);
   if (Viewer.submitting) Viewer.submitState("submitWaiting", "error");
   else Viewer.notice(Viewer.t("noticeDisconnected"), "error");
-  Viewer.reconnectLater();
+  // Refused with 110, the seat waits for the proctor: no new link.
+  if (Viewer.refusal !== "110") Viewer.reconnectLater();
   Viewer.log("App Event", what);
 }
 
@@ -42,16 +43,7 @@ function onPacketReceived(packet) {
   const code = String(message.resultCd || "");
   switch (message.actionType + "/" + message.action) {
     case "response/activate":
-      if (code !== "000") {
-        Viewer.notice(Viewer.t("noticeRefused", code), "error");
-        return;
-      }
-      // Back on the link: the proctor's PC gets everything again.
-      if (Viewer.submitting) {
-        if (Viewer.sendSubmit()) Viewer.submitState("noticeSubmitting", "info");
-      } else if (!Viewer.state.submitted) Viewer.sendAnswers();
-      Viewer.sendState();
-      Viewer.sendClockError();
+      Viewer.activated(code, params.userInfo || {});
       return;
     case "command/change_time": {
       const seconds = examSeconds(params.remainSec);

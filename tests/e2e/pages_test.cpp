@@ -563,6 +563,14 @@ TEST_F(PagesTest, ProctorValuesThatLeadOutOfTheExamineesFolderWriteNothing) {
       for (const std::string& line : host.Logged("App Error")) {
         EXPECT_EQ(line.rfind("download_file refused: path is not a file name ", 0), 0u) << line;
       }
+      // The proctor's PC heard of each refusal.
+      const std::string out = peer.Out();
+      std::size_t told = 0;
+      for (std::size_t at = out.find("\"errorCd\":\"bad_path\""); at != std::string::npos;
+           at = out.find("\"errorCd\":\"bad_path\"", at + 1)) {
+        ++told;
+      }
+      EXPECT_EQ(told, 4u) << out;
     } else {
       PumpUntil([] { return false; }, std::chrono::milliseconds(1000));
       EXPECT_TRUE(Visible("dialog"));
@@ -576,6 +584,9 @@ TEST_F(PagesTest, ProctorValuesThatLeadOutOfTheExamineesFolderWriteNothing) {
         EXPECT_TRUE(Calls(method).empty()) << method;
       }
       EXPECT_TRUE(Packets("state").empty());
+      // The proctor's PC heard why.
+      EXPECT_TRUE(PumpUntil([&] { return peer.Printed("cannot take the activation answer: unusable_examinee"); }))
+          << peer.Out();
     }
     EXPECT_FALSE(testsupport::Exists(folder + "/outside"));
     EXPECT_EQ(boxes.Count(), 0u);
@@ -583,6 +594,62 @@ TEST_F(PagesTest, ProctorValuesThatLeadOutOfTheExamineesFolderWriteNothing) {
                                      "-newer " + Q(files.Native("evil.desktop")) + " -type f -print | grep -v '^./log/' | sort"),
               "");
     if (!c.activated) Screenshot("main-unusable-examinee");
+  }
+}
+
+// A refused activation (the proctor's 110 or another code, or values this
+// page cannot use) ends the earlier examinee's session: no session record,
+// the pages' log back in the daily file, the connection screen, and nothing
+// the proctor sends next lands in that examinee's folder. The proctor's PC
+// hears of what this page refuses: unusable values (activate_error) and a
+// download_file path that is not a file name (download_error "bad_path").
+TEST_F(PagesTest, ARefusedActivationEndsTheEarlierSessionAndTheProctorHearsWhy) {
+  const std::string accepted = ActivationAnswer("000");
+  std::string unusable = accepted;
+  unusable.replace(unusable.find(R"("suno":"10007")"), 14, R"("suno":"../10007")");
+  struct Case {
+    const char* what;
+    std::string answer;
+    const char* told;  // the activate_error packet's params, or nullptr
+  };
+  const Case cases[] = {
+      {"110", ActivationAnswer("110"), nullptr},
+      {"900", ActivationAnswer("900"), nullptr},
+      {"unusable suno", unusable, R"({"seatNo":7,"errorCd":"unusable_examinee","field":"suno"})"},
+  };
+  const std::string file = R"({"actionType":"command","action":"download_file","params":{"url":"http://127.0.0.1:9/f.mp4","path":")";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.calls.clear();
+    Open(20000, "App");
+    Call("onConnect", {"127.0.0.1"});
+    Call("onPacketReceived", {accepted});
+    ASSERT_TRUE(Visible("screenIdentify"));
+    Call("onPacketReceived", {file + R"(../f.mp4"}})"});
+    EXPECT_TRUE(Calls("downloadFile").empty());
+    ASSERT_EQ(Packets("download_error").size(), 1u);
+    EXPECT_NE(Packets("download_error")[0].find(R"("params":{"suno":"10007","kind":"file","errorCd":"bad_path"})"),
+              std::string::npos) << Packets("download_error")[0];
+
+    view->ExecScript("onDisconnect()");
+    Call("onConnect", {"127.0.0.1"});
+    Call("onPacketReceived", {c.answer});
+    EXPECT_EQ(Probe("window.external.getSessionData('session')"), "");
+    EXPECT_TRUE(Visible("screenConnect"));
+    EXPECT_FALSE(Visible("screenIdentify"));
+    EXPECT_EQ(Text("who"), "좌석 7번");
+    ASSERT_FALSE(Calls("setLogPath").empty());
+    EXPECT_EQ(Calls("setLogPath").back()[0], "");
+    Call("onPacketReceived", {file + R"(f.mp4"}})"});
+    EXPECT_TRUE(Calls("downloadFile").empty());
+    EXPECT_TRUE(Visible("dialog"));
+    if (c.told) {
+      ASSERT_EQ(Packets("activate_error").size(), 1u);
+      EXPECT_NE(Packets("activate_error")[0].find(std::string("\"params\":") + c.told), std::string::npos)
+          << Packets("activate_error")[0];
+    } else {
+      EXPECT_TRUE(Packets("activate_error").empty());
+    }
   }
 }
 
@@ -676,6 +743,90 @@ TEST_F(ViewerPageTest, LostLinkIsMarkedAndTheAnswersGoAgainAfterReactivation) {
   ASSERT_EQ(Packets("save_answer").size(), before + 1);
   EXPECT_NE(Packets("save_answer").back().find("\"answers\":{\"1\":\"2\"}"), std::string::npos);
   EXPECT_EQ(Text("linkLabel"), "감독 PC 연결됨");
+}
+
+// Refused on a new link (110 or another code), or answered with another
+// examinee for the seat while the exam is open: nothing more goes out under
+// this examinee's number (no answer, no submission), the screen says so, the
+// proctor's PC hears of the other examinee (activate_error), and after a 110
+// no new link is made. An activation that names this examinee again sends
+// everything. Once the exam is submitted, another examinee is taken: the main
+// page starts over on a new link.
+TEST_F(ViewerPageTest, RefusedOrAnotherExamineeTheQuestionViewerSendsNothingUnderThisNumber) {
+  std::string other = ActivationAnswer("000");
+  other.replace(other.find(R"("suno":"10007")"), 14, R"("suno":"10008")");
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool reconnects;
+    const char* notice;
+    const char* told;  // the activate_error packet's params, or nullptr
+  };
+  const Case cases[] = {
+      {"110", ActivationAnswer("110"), false, "시험감독 PC가 연결을 거부했습니다. (코드 110)", nullptr},
+      {"900", ActivationAnswer("900"), true, "시험감독 PC가 연결을 거부했습니다. (코드 900)", nullptr},
+      {"another examinee", other, true,
+       "시험감독 PC가 이 좌석에 다른 수험자를 지정했습니다. 시험 중에는 수험자가 바뀌지 않으므로 답안은 이 PC에만 "
+       "저장됩니다. 시험감독위원에게 알리십시오.",
+       R"({"seatNo":7,"errorCd":"exam_under_way","implPlanId":"PLAN9","suno":"10007"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgetSaved();
+    host.calls.clear();
+    Open(20005, "Viewer");
+    Call("onConnect", {"127.0.0.1"});
+    Call("onPacketReceived", {c.answer});
+    EXPECT_EQ(Text("notice"), c.notice);
+    EXPECT_EQ(Text("linkLabel"), "감독 PC가 수험자를 확인하지 않음");
+    if (c.told) {
+      ASSERT_EQ(Packets("activate_error").size(), 1u);
+      EXPECT_NE(Packets("activate_error")[0].find(std::string("\"params\":") + c.told), std::string::npos)
+          << Packets("activate_error")[0];
+      Screenshot("viewer-another-examinee");
+    } else {
+      EXPECT_TRUE(Packets("activate_error").empty());
+    }
+    const std::size_t states = Packets("state").size();
+    view->ExecScript("document.querySelectorAll('#choices .choice')[1].click()");
+    Call("onPacketReceived", {R"({"actionType":"command","action":"end_exam","params":{}})"});
+    EXPECT_TRUE(Packets("save_answer").empty());
+    EXPECT_TRUE(Packets("submit").empty());
+    EXPECT_EQ(Packets("state").size(), states);
+    EXPECT_EQ(Text("submitState"),
+              "시험감독 PC가 이 수험자를 확인하지 않아 답안을 제출하지 못했습니다. 답안은 이 PC에 보관되어 있습니다. "
+              "시험감독위원에게 알리십시오.");
+    // The answers are kept on the PC all the same.
+    EXPECT_EQ(ParseJson(platform::AnsiToUtf8(testsupport::ReadFile(SavedState())))["answers"]["1"].asString(), "2");
+    view->ExecScript("onDisconnect()");
+    EXPECT_EQ(Probe("Viewer.reconnectTimer !== 0"), c.reconnects ? "true" : "false");
+    if (!c.reconnects) continue;
+    Call("onConnect", {"127.0.0.1"});
+    Call("onPacketReceived", {ActivationAnswer("000")});
+    ASSERT_EQ(Packets("submit").size(), 1u);
+    EXPECT_EQ(ThroughTheHost(Packets("submit")[0])["params"]["suno"].asString(), "10007");
+    EXPECT_EQ(Text("submitState"), "답안을 제출하고 있습니다.");
+    EXPECT_EQ(Text("linkLabel"), "감독 PC 연결됨");
+  }
+  // Between exams the seat takes the other examinee.
+  for (const char* method : {"navigatePath", "disconnect"}) {
+    host.handlers[method] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+  }
+  ForgetSaved();
+  host.calls.clear();
+  Open(20005, "Viewer");
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {R"({"actionType":"command","action":"end_exam","params":{}})"});
+  Call("onPacketReceived", {R"({"actionType":"response","action":"submit","resultCd":"000","params":{}})"});
+  ASSERT_TRUE(Visible("finished"));
+  view->ExecScript("onDisconnect()");
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {other});
+  EXPECT_TRUE(Packets("activate_error").empty());
+  EXPECT_EQ(Calls("disconnect").size(), 1u);
+  ASSERT_EQ(Calls("navigatePath").size(), 1u);
+  EXPECT_EQ(Calls("navigatePath")[0][0], "html/index.html");
+  EXPECT_EQ(Probe("window.external.getSessionData('session')"), "");
 }
 
 // A failed connection attempt: the link marked, a new attempt armed, an
