@@ -829,6 +829,53 @@ TEST_F(ViewerPageTest, RefusedOrAnotherExamineeTheQuestionViewerSendsNothingUnde
   EXPECT_EQ(Probe("window.external.getSessionData('session')"), "");
 }
 
+// The notices (the passing one and the submission's lasting one) stand clear
+// of every control in a 1024x768 window: the answer box with its answer, the
+// choices, the question numbers, previous, next and submit all stay
+// uncovered and on screen, whichever notices show.
+TEST_F(ViewerPageTest, NoticesStandClearOfTheControlsAt1024x768) {
+  Open(20005, "Viewer");
+  ASSERT_EQ(Probe("window.innerWidth + 'x' + window.innerHeight"), "1024x768");
+  // Every visible notice against every control: the pairs that overlap, and
+  // the controls that lie (partly) off the window.
+  const std::string covered = R"((() => {
+    const boxes = Array.from(document.querySelectorAll('.notice')).filter((e) => e.getClientRects().length)
+        .map((e) => [e.id, e.getBoundingClientRect()]);
+    const controls = Array.from(document.querySelectorAll('#exam button, #exam input'))
+        .filter((e) => e.getClientRects().length).map((e) => [e.id || e.textContent, e.getBoundingClientRect()]);
+    const found = [];
+    for (const [name, r] of controls) {
+      if (r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth) found.push(name + ' off screen');
+      for (const [id, n] of boxes) {
+        if (n.left < r.right && r.left < n.right && n.top < r.bottom && r.top < n.bottom) found.push(id + ' over ' + name);
+      }
+    }
+    return boxes.length + ' ' + found.join(', ');
+  })())";
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* notices;  // how many show
+  };
+  const Case cases[] = {
+      {"choice question, passing notice",
+       "Viewer.notice(Viewer.t('noticeDisconnected') + ' ' + Viewer.t('noticeOtherExaminee'), 'error')", "1"},
+      {"short answer, passing notice",
+       "Viewer.showQuestion(1); document.getElementById('shortAnswer').value = '56';"
+       " Viewer.notice(Viewer.t('noticeDisconnected') + ' ' + Viewer.t('noticeOtherExaminee'), 'error')", "1"},
+      {"short answer, submission waiting and a passing notice",
+       "Viewer.submit(); Viewer.setLink(false); Viewer.submitState('submitWaiting', 'error');"
+       " Viewer.notice(Viewer.t('noticeClockError'), 'error')", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    view->ExecScript(c.script);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(Probe(covered), std::string(c.notices) + " ");
+  }
+  Screenshot("viewer-notices-1024x768");
+}
+
 // A failed connection attempt: the link marked, a new attempt armed, an
 // "App Event" line; during a submission the examinee hears that it did not
 // go, and the result written before it stays.
