@@ -1,9 +1,11 @@
 #include "MainFrame.h"
 
 #include <exception>
+#include <string>
 
 #include "EventLog.h"
 #include "platform/keystate.h"
+#include "platform/screen.h"
 #include "platform/window.h"
 
 using platform::MSG;
@@ -158,6 +160,7 @@ BOOL CMainFrame::LoadFrame(UINT) {
   platform::InstallInputHook();
   view.OnInitialUpdate();
   shellNotifyId = platform::GetMediaSource().Register(hwnd, WM_MEDIA_CHANGE_NOTIFY);
+  platform::WatchScreenSize(hwnd);
   return TRUE;
 }
 
@@ -197,6 +200,9 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY: OnDestroy(); return 0;
     case WM_MEDIA_CHANGE_NOTIFY: return OnMediaChangeNotify(wParam, lParam);
     case platform::WM_ACTIVATEAPP: OnActivateApp(static_cast<BOOL>(wParam), static_cast<DWORD>(lParam)); return 0;
+    case platform::WM_DISPLAYCHANGE:
+      OnDisplayChange(static_cast<int>(lParam & 0xFFFF), static_cast<int>((lParam >> 16) & 0xFFFF));
+      return 0;
     case WM_TIMER:
       if (wParam == kGrabRetryTimer) SyncKeyboardGrab();
       return 0;
@@ -228,6 +234,7 @@ void CMainFrame::OnClose() {
 void CMainFrame::OnDestroy() {
   if (shellNotifyId != 0) platform::GetMediaSource().Deregister(shellNotifyId);
   shellNotifyId = 0;
+  platform::ForgetScreenSizeWatcher(hwnd);
   if (g_currentFrame == this) {
     platform::SetMessageFilter({});
     platform::SetActivationWindow(nullptr);
@@ -262,6 +269,12 @@ LRESULT CMainFrame::OnMediaChangeNotify(WPARAM items, LPARAM event) {
 void CMainFrame::OnActivateApp(BOOL active, DWORD) {
   appActive = active;
   SyncKeyboardGrab();
+}
+
+void CMainFrame::OnDisplayChange(int width, int height) {
+  WriteEventLog("", "App Event", "Screen size changed to " + std::to_string(width) + "x" + std::to_string(height));
+  // The window's new size reaches the view, whose page lays out again.
+  if (window) window->FitMonitor();
 }
 
 void CMainFrame::SyncKeyboardGrab() {

@@ -2,8 +2,10 @@
 // whole monitor and kept above, whose whole area is the browser view. Beside
 // holding the view it is the kiosk's first line of input blocking (its
 // message filter and accelerator table 128), it tells the page about
-// inserted media and added drives, and it follows whether the viewer is the
-// active application, which the keyboard lock needs.
+// inserted media and added drives, it follows whether the viewer is the
+// active application, which the keyboard lock needs, and it follows the
+// screen's size: when a monitor is plugged in or another mode chosen, the
+// frame covers the whole new screen and the page lays out again at its size.
 //
 // The keyboard lock: KeyboardLockProc, a low-level keyboard hook that
 // start-up installs, swallows the Windows keys, Alt+Tab, Ctrl+Esc, Alt+Esc,
@@ -101,6 +103,9 @@ class CMainFrame {
   void OnDestroy();
   LRESULT OnMediaChangeNotify(WPARAM items, LPARAM event);
   void OnActivateApp(BOOL active, DWORD threadId);
+  // The screen's new size (WM_DISPLAYCHANGE): the frame shown maximised
+  // covers it again.
+  void OnDisplayChange(int width, int height);
   // Takes or releases the keyboard grab as keyboardLocked and appActive say.
   void SyncKeyboardGrab();
 

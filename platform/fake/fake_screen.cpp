@@ -70,10 +70,25 @@ void FakeScreen::SetSaverState(const ScreenSaverState& state) {
   saverActive_ = timeout_ > 0;
 }
 
-void FakeScreen::SetSize(int width, int height) {
+void FakeScreen::WatchSize(bool watch) {
   std::lock_guard lock(mutex_);
-  width_ = width;
-  height_ = height;
+  sizeWatched_ = watch;
+}
+
+void FakeScreen::SetSize(int width, int height) {
+  bool watched = false;
+  {
+    std::lock_guard lock(mutex_);
+    width_ = width;
+    height_ = height;
+    watched = sizeWatched_;
+  }
+  if (watched) NotifyScreenSizeChanged();
+}
+
+bool FakeScreen::SizeWatched() const {
+  std::lock_guard lock(mutex_);
+  return sizeWatched_;
 }
 
 bool FakeScreen::DisplayKeptOn() const {

@@ -1,6 +1,11 @@
 #include "platform/screen.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/window.h"
 
 #include "screen_x11.h"
 
@@ -22,11 +27,17 @@ class XScreenBackend final : public ScreenBackend {
   void RestoreSaverState(const ScreenSaverState& found) override {
     x11screen::RestoreSaverState(found.timeout, found.dpmsEnabled);
   }
+  void WatchSize(bool watch) override { x11screen::WatchSize(watch ? &NotifyScreenSizeChanged : nullptr); }
 };
 
 XScreenBackend g_xBackend;
 std::atomic<ScreenBackend*> g_backend{nullptr};
 std::atomic<EXECUTION_STATE> g_executionState{ES_CONTINUOUS};
+
+// The windows that watch the screen's size, and the size they were last told.
+std::mutex g_watchMutex;
+std::vector<HWND> g_watchers;
+int g_toldWidth = 0, g_toldHeight = 0;
 
 }  // namespace
 
@@ -42,6 +53,53 @@ int GetSystemMetrics(int index) {
   int width = 0, height = 0;
   if (!GetScreenBackend().PrimarySize(width, height)) return 0;
   return index == SM_CXSCREEN ? width : height;
+}
+
+void WatchScreenSize(HWND window) {
+  bool first = false;
+  {
+    std::lock_guard lock(g_watchMutex);
+    if (std::find(g_watchers.begin(), g_watchers.end(), window) != g_watchers.end()) return;
+    first = g_watchers.empty();
+    g_watchers.push_back(window);
+  }
+  if (!first) return;
+  int width = 0, height = 0;
+  GetScreenBackend().PrimarySize(width, height);
+  {
+    std::lock_guard lock(g_watchMutex);
+    g_toldWidth = width;
+    g_toldHeight = height;
+  }
+  GetScreenBackend().WatchSize(true);
+}
+
+void ForgetScreenSizeWatcher(HWND window) {
+  bool last = false;
+  {
+    std::lock_guard lock(g_watchMutex);
+    auto it = std::find(g_watchers.begin(), g_watchers.end(), window);
+    if (it == g_watchers.end()) return;
+    g_watchers.erase(it);
+    last = g_watchers.empty();
+  }
+  if (last) GetScreenBackend().WatchSize(false);
+}
+
+void NotifyScreenSizeChanged() {
+  int width = 0, height = 0;
+  if (!GetScreenBackend().PrimarySize(width, height)) return;
+  std::vector<HWND> watchers;
+  {
+    std::lock_guard lock(g_watchMutex);
+    if (g_watchers.empty() || (width == g_toldWidth && height == g_toldHeight)) return;
+    g_toldWidth = width;
+    g_toldHeight = height;
+    watchers = g_watchers;
+  }
+  const auto size = static_cast<LPARAM>((static_cast<DWORD>(height & 0xFFFF) << 16) | (width & 0xFFFF));
+  for (HWND window : watchers)
+    if (IsWindow(window)) SendMessage(window, WM_DISPLAYCHANGE, 0, size);
 }
 
 EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags) {

@@ -24,6 +24,17 @@ Display* XDisplayOfGdk() {
 
 constexpr int kUsualTimeout = 600;
 
+// The screen whose change notices are watched, its two handlers, and whom
+// they call. GDK updates its monitors from RandR's notice before it emits
+// either signal.
+GdkScreen* g_watchedScreen = nullptr;
+gulong g_sizeHandler = 0, g_monitorsHandler = 0;
+void (*g_changed)() = nullptr;
+
+void OnScreenChanged(GdkScreen*, gpointer) {
+  if (g_changed) g_changed();
+}
+
 }  // namespace
 
 bool PrimarySize(int& width, int& height) {
@@ -111,6 +122,27 @@ void RestoreSaverState(int foundTimeout, int foundDpms) {
   }
   g_dpmsSwitchedOff = false;
   XFlush(x);
+}
+
+void WatchSize(void (*changed)()) {
+  g_changed = changed;
+  if (!changed) {
+    if (g_watchedScreen) {
+      g_signal_handler_disconnect(g_watchedScreen, g_sizeHandler);
+      g_signal_handler_disconnect(g_watchedScreen, g_monitorsHandler);
+      g_object_unref(g_watchedScreen);
+    }
+    g_watchedScreen = nullptr;
+    g_sizeHandler = g_monitorsHandler = 0;
+    return;
+  }
+  if (g_watchedScreen) return;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkScreen* screen = display ? gdk_display_get_default_screen(display) : nullptr;
+  if (!screen) return;
+  g_watchedScreen = GDK_SCREEN(g_object_ref(screen));
+  g_sizeHandler = g_signal_connect(screen, "size-changed", G_CALLBACK(OnScreenChanged), nullptr);
+  g_monitorsHandler = g_signal_connect(screen, "monitors-changed", G_CALLBACK(OnScreenChanged), nullptr);
 }
 
 }  // namespace platform::x11screen

@@ -10,5 +10,8 @@ void SetScreenSaverActive(bool active);
 // -1 for what there is not (no X display, no DPMS).
 void SaverState(int& timeout, int& dpmsEnabled);
 void RestoreSaverState(int timeout, int dpmsEnabled);
+// Calls `changed` on GDK's main context at each change notice of the screen
+// (its size, its monitors) from now on; null stops.
+void WatchSize(void (*changed)());
 
 }  // namespace platform::x11screen

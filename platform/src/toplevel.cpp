@@ -44,13 +44,18 @@ class GtkTopLevelWindow : public ITopLevelWindow {
       gtk_widget_hide(window_);
       return;
     }
-    if (showCommand == SW_SHOWMAXIMIZED) {
+    maximized_ = showCommand == SW_SHOWMAXIMIZED;
+    if (maximized_) {
       FillMonitor();
       gtk_window_fullscreen(GTK_WINDOW(window_));
       gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
     }
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  void FitMonitor() override {
+    if (window_ && maximized_) FillMonitor();
   }
 
   void FocusContent() override {
@@ -117,6 +122,7 @@ class GtkTopLevelWindow : public ITopLevelWindow {
   GtkWidget* window_ = nullptr;
   HWND owner_ = nullptr;
   bool grabbed_ = false;
+  bool maximized_ = false;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/fake_browser.h"
 #include "platform/fake_media.h"
 #include "platform/fake_msgbox.h"
+#include "platform/fake_screen.h"
 #include "platform/fake_toplevel.h"
 #include "platform/keystate.h"
 #include "platform/settings.h"
@@ -216,6 +217,7 @@ class FrameTest : public ::testing::Test {
 
   testsupport::ProgramFolder program;
   fake::FakeMediaSource media;
+  fake::FakeScreen screen{1280, 1024};
   fake::RecordingMessageBox boxes;
   FakeBrowserControl* browser = nullptr;
   fake::FakeTopLevelWindow* window = nullptr;
@@ -332,6 +334,37 @@ TEST_F(FrameTest, MediaLineIsWrittenEvenWhenThePageCannotBeCalled) {
   browser->hasDocument = false;  // the call does nothing
   media.Notify(SHCNE_DRIVEADD, "/media/\xB4\xD9");  // Korean name, code page 949
   EXPECT_NE(DailyLog().find("Removable Disk(/media/\xB4\xD9) Added\r\n"), std::string::npos);
+}
+
+TEST_F(FrameTest, ScreenSizeChangesFitTheFrameAgainAndAreLoggedOnce) {
+  EXPECT_FALSE(screen.SizeWatched());
+  ASSERT_TRUE(frame->LoadFrame(128));
+  EXPECT_TRUE(screen.SizeWatched());
+  frame->ShowWindow(SW_SHOWMAXIMIZED);
+  struct Step {
+    int width, height;
+    int fits;  // the frame fitted over its monitor so far
+  } steps[] = {
+      {1280, 1024, 0},  // no change: a notice of the same size
+      {1024, 768, 1},   // shrunk to the least size
+      {1024, 768, 1},   // the same change reported twice: one fit
+      {1920, 1080, 2},  // a projector's larger mode
+  };
+  for (const Step& s : steps) {
+    screen.SetSize(s.width, s.height);
+    EXPECT_EQ(window->monitorFits, s.fits) << s.width << "x" << s.height;
+  }
+  const std::string log = DailyLog();
+  EXPECT_NE(log.find("] Screen size changed to 1024x768\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] Screen size changed to 1920x1080\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("1280x1024"), std::string::npos) << log;
+
+  // A frame that has gone hears nothing more, and the screen is no longer
+  // watched.
+  SendMessage(frame->GetSafeHwnd(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(screen.SizeWatched());
+  screen.SetSize(1280, 1024);
+  EXPECT_EQ(window->monitorFits, 2);
 }
 
 TEST_F(FrameTest, KeyboardGrabFollowsTheArmedLockAndActivation) {

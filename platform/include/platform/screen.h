@@ -15,6 +15,8 @@
 //    before a change and put back later, by another process too: what the
 //    lock-down keeps in its journal so that a run that never reached its exit
 //    is undone by the next start.
+//  - the size's changes (a monitor plugged in or taken away, another mode
+//    chosen) come from RandR's change notice as GDK hears it.
 // Without an X display (Wayland, none at all) the size is 0 x 0 and the rest
 // does nothing. Tests replace the backend with a fake.
 #pragma once
@@ -25,6 +27,11 @@ namespace platform {
 
 constexpr int SM_CXSCREEN = 0;
 constexpr int SM_CYSCREEN = 1;
+
+// What a window that watches the screen hears, on the UI thread, when the
+// primary monitor's size changed: wParam 0; lParam the new width in its low
+// word and height in its high word, in pixels.
+constexpr UINT WM_DISPLAYCHANGE = 0x007E;
 
 using EXECUTION_STATE = DWORD;
 constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001;
@@ -49,6 +56,9 @@ class ScreenBackend {
   // lock-down left it: the timeout where the saver is off (timeout 0), DPMS
   // where it was on and is off; parts changed since then stay as they are.
   virtual void RestoreSaverState(const ScreenSaverState& found) = 0;
+  // From true until false: the backend calls NotifyScreenSizeChanged on the
+  // UI thread whenever the primary monitor's size may have changed.
+  virtual void WatchSize(bool watch) = 0;
 };
 
 // The backend in use: X's unless a test set another.
@@ -59,6 +69,15 @@ ScreenBackend* SetScreenBackend(ScreenBackend* backend);
 // SM_CXSCREEN, SM_CYSCREEN: the primary monitor's width and height; 0 for
 // any other index or without a screen.
 int GetSystemMetrics(int index);
+
+// The window hears WM_DISPLAYCHANGE at each change of the primary monitor's
+// size from now until it is forgotten. Call on the UI thread.
+void WatchScreenSize(HWND window);
+void ForgetScreenSizeWatcher(HWND window);
+// Tells each watching window of the primary monitor's size when it differs
+// from the size last told (one word for a change that the window system
+// reports more than once). What the backend calls on its change notice.
+void NotifyScreenSizeChanged();
 
 // With ES_CONTINUOUS the state lasts until the next continuous call:
 // ES_DISPLAY_REQUIRED keeps the display on, ES_CONTINUOUS alone lets it sleep

@@ -30,6 +30,10 @@ class ITopLevelWindow {
   // SW_SHOWMAXIMIZED: shown over its whole monitor, kept above; SW_SHOW:
   // shown; SW_HIDE: hidden.
   virtual void Show(int showCommand) = 0;
+  // A window shown with SW_SHOWMAXIMIZED is placed and sized again over its
+  // whole monitor as the monitor is now (after the screen changed size);
+  // any other window stays as it is. Neither raises it nor moves the focus.
+  virtual void FitMonitor() = 0;
   // Gives the keyboard focus to the content widget.
   virtual void FocusContent() = 0;
   // Takes (true) or releases (false) the keyboard grab; true when the grab

@@ -18,6 +18,7 @@ class FakeTopLevelWindow : public ITopLevelWindow {
     return !failCreate;
   }
   void Show(int showCommand) override { shows.push_back(showCommand); }
+  void FitMonitor() override { ++monitorFits; }
   void FocusContent() override { ++focusRequests; }
   bool SetKeyboardGrab(bool grab) override {
     if (grab && failGrab) return false;
@@ -36,6 +37,7 @@ class FakeTopLevelWindow : public ITopLevelWindow {
   bool grabbed = false;
   int grabChanges = 0;
   int focusRequests = 0;
+  int monitorFits = 0;
   std::string title;
   HWND owner = nullptr;
   std::vector<int> shows;
