@@ -2,14 +2,9 @@
 
 #include <strings.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
-#include "platform/clock.h"
-#include "platform/error.h"
 #include "platform/fs.h"
-#include "platform/settings.h"
 #include "platform/store.h"
 
 namespace pointfix {
@@ -32,13 +27,6 @@ std::size_t FindAnsiNoCase(std::string_view text, std::string_view word) {
   return std::string_view::npos;
 }
 
-std::string DailyLogPath(std::time_t now) {
-  std::string program = fs::FromNative(platform::ProgramFileNative());
-  const std::size_t separator = program.find_last_of('\\');
-  program.resize(separator == std::string::npos ? 0 : separator + 1);
-  return program + "log\\" + platform::FormatLocalTime(now, "%Y%m%d") + "_event.log";
-}
-
 }  // namespace
 
 std::string HwpFolderOf(std::string_view value) {
@@ -50,39 +38,7 @@ std::string HwpFolderOf(std::string_view value) {
   return std::string(value);
 }
 
-void WriteLog(std::string_view category, std::string_view text) {
-  const std::time_t now = platform::GetClock().Now();
-  const std::string file = DailyLogPath(now);
-  std::string line;
-  line.append("[").append(category).append(" (").append(platform::FormatLocalTime(now, "%Y-%m-%d %H:%M:%S"));
-  line.append(")] ").append(text).append("\n");
-  // The viewer, ending meanwhile, holds the file for one line at a time:
-  // a refused open is tried again a few times. Pointfix shows nothing, so a
-  // line that cannot be written is dropped.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    fs::File log;
-    if (log.Open(file, fs::File::kWrite, fs::File::kShareNone, fs::File::kOpenAlways, /*textMode=*/true)) {
-      if (log.SeekToEnd()) log.Write(line);
-      return;
-    }
-    const DWORD error = platform::GetLastError();
-    if (error == ERROR_PATH_NOT_FOUND) {
-      const std::string folder = file.substr(0, file.find_last_of('\\'));
-      if (!fs::CreateDirectory(folder) && platform::GetLastError() != ERROR_ALREADY_EXISTS) return;
-      continue;
-    }
-    if (error != ERROR_SHARING_VIOLATION) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
 namespace {
-
-void LogFailure(const std::string& what) {
-  std::string reason = platform::FormatSystemMessage(platform::GetLastError());
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-  WriteLog("App Error", what + ": " + reason);
-}
 
 // The key's default value as text, or false when it is missing, too long,
 // of another type or not terminated.
@@ -106,12 +62,9 @@ void CopyBackBackup(const std::string& folder) {
   const std::string backup = folder + kCursorBackup;
   const std::string cursor = folder + kCursorFile;
   const DWORD attributes = fs::GetFileAttributes(backup);
-  if (attributes == fs::INVALID_FILE_ATTRIBUTES) {
-    WriteLog("App Event", "Pointfix: no backup of the cursor file, nothing restored: " + backup);
-    return;
-  }
-  if (attributes & (fs::FILE_ATTRIBUTE_REPARSE_POINT | fs::FILE_ATTRIBUTE_DIRECTORY)) {
-    WriteLog("App Error", "Pointfix: the backup of the cursor file is a link or a folder, nothing restored: " + backup);
+  // No backup, or a backup that is a link or a folder: nothing to restore.
+  if (attributes == fs::INVALID_FILE_ATTRIBUTES ||
+      (attributes & (fs::FILE_ATTRIBUTE_REPARSE_POINT | fs::FILE_ATTRIBUTE_DIRECTORY))) {
     return;
   }
   fs::File source;
@@ -119,23 +72,15 @@ void CopyBackBackup(const std::string& folder) {
   if (!source.Open(backup, fs::File::kRead, fs::File::kShareRead, fs::File::kOpenExisting, false,
                    /*followLinks=*/false) ||
       !source.ReadAll(bytes)) {
-    LogFailure("Pointfix: the backup of the cursor file cannot be read: " + backup);
     return;
   }
   source.Close();
   std::string fresh;
-  if (fs::GetTempFileName(folder, "MCK", fresh) == 0) {
-    LogFailure("Pointfix: the cursor file cannot be restored: " + cursor);
-    return;
-  }
+  if (fs::GetTempFileName(folder, "MCK", fresh) == 0) return;
+  // A copy that cannot be put in place leaves no new file behind.
   if (!fs::WriteWholeFile(fresh, bytes) || !fs::MoveFileEx(fresh, cursor, fs::MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD error = platform::GetLastError();
     fs::DeleteFile(fresh);
-    platform::SetLastError(error);
-    LogFailure("Pointfix: the cursor file cannot be restored: " + cursor);
-    return;
   }
-  WriteLog("App Event", "Pointfix: the cursor file was restored from its backup: " + cursor);
 }
 
 }  // namespace
@@ -144,15 +89,10 @@ void RestoreCursorFile() {
   platform::HKEY key = nullptr;
   if (platform::RegOpenKeyEx(platform::HKEY_CLASSES_ROOT, kHwpServerKey, 0,
                              platform::KEY_READ | platform::KEY_WRITE, &key) != ERROR_SUCCESS) {
-    WriteLog("App Event", "Pointfix: the HWP program's registration cannot be opened, nothing restored");
     return;
   }
   std::string programPath;
-  if (ReadProgramPath(key, programPath)) {
-    CopyBackBackup(HwpFolderOf(programPath));
-  } else {
-    WriteLog("App Event", "Pointfix: the HWP program's registered path cannot be read, nothing restored");
-  }
+  if (ReadProgramPath(key, programPath)) CopyBackBackup(HwpFolderOf(programPath));
   platform::RegCloseKey(key);
 }
 

@@ -10,8 +10,8 @@
 // HKEY_CLASSES_ROOT\CLSID\{2291CF00-64A1-4877-A9B4-68CFE89612D6}\LocalServer32
 // (the path of the program). The backup is never taken through a link, and
 // a cursor file that is a link is replaced itself, never written through.
-// What Pointfix did is one line of the event log (the program folder's
-// log\YYYYMMDD_event.log, as the viewer writes it); it shows nothing.
+// Pointfix shows nothing and writes nothing but the cursor file: no log, no
+// file of its own.
 #pragma once
 
 #include <string>
@@ -36,15 +36,10 @@ inline constexpr unsigned kValueBufferSize = 260;
 // text. Quotes stay and nothing is expanded.
 std::string HwpFolderOf(std::string_view value);
 
-// Appends one line "[category (local time)] text" to the program folder's
-// daily event-log file, making its folder when missing; a line that cannot
-// be written is dropped.
-void WriteLog(std::string_view category, std::string_view text);
-
 // One restore: opens the key for reading and writing, reads its default value
 // (REG_SZ or REG_EXPAND_SZ, zero-terminated, at most 260 bytes with the zero)
 // and, when the backup exists in the folder it names, puts a copy of it in
-// the cursor file's place. Every outcome is logged; none is shown.
+// the cursor file's place. Every failure ends it quietly.
 void RestoreCursorFile();
 
 }  // namespace pointfix

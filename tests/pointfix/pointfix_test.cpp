@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ class PointfixTest : public ::testing::Test {
     saved_ = GetSettings().systemStoreDir;
     savedProgram_ = GetSettings().programFile;
     GetSettings().systemStoreDir = dir_.Native("store");
-    // The program folder, whose log folder gets the event log.
+    // The program folder, whose log folder is the viewer's and none of
+    // Pointfix's business.
     GetSettings().programFile = dir_.Native("program/Pointfix");
     fs::CreateDirectory(dir_.Ansi("program"));
     fs::CreateDirectory(dir_.Ansi("HNC"));
@@ -38,9 +40,10 @@ class PointfixTest : public ::testing::Test {
     GetSettings().systemStoreDir = saved_;
     GetSettings().programFile = savedProgram_;
   }
-  // The event log's lines so far (of every day's file).
-  std::string Log() const {
-    return testsupport::RunOutput("cat " + testsupport::Q(dir_.Native("program/log")) + "/*_event.log 2>/dev/null");
+  // Every path in the program folder, with where a link leads.
+  std::string ProgramFolder() const {
+    return testsupport::RunOutput("cd " + testsupport::Q(dir_.Native("program")) +
+                                  " && find . -printf '%p %y %l\\n' | sort");
   }
 
   // Registers the HWP program with a default value of these bytes and type.
@@ -108,10 +111,6 @@ TEST_F(PointfixTest, CopiesTheBackupOverTheCursorFileAndKeepsTheBackup) {
     EXPECT_EQ(ReadFile(Cursor()), kHwpCursor) << type;
     EXPECT_EQ(ReadFile(Backup()), kHwpCursor) << type;
   }
-  EXPECT_NE(Log().find("[App Event ("), std::string::npos);
-  EXPECT_NE(Log().find("the cursor file was restored from its backup: " + dir_.Ansi("HNC") + "\\MouseCursor.KOR\r\n"),
-            std::string::npos)
-      << Log();
   // Only the cursor file and its backup are in the folder: no new file left.
   EXPECT_EQ(testsupport::RunOutput("ls " + testsupport::Q(dir_.Native("HNC"))), "MouseCursor.KOR\nMouseCursor.KOR.org\n");
 }
@@ -148,25 +147,16 @@ TEST_F(PointfixTest, LinksAreNeverWrittenThroughNorCopiedFrom) {
   WriteFile(Cursor(), kViewerCursor);
   pointfix::RestoreCursorFile();
   EXPECT_EQ(ReadFile(Cursor()), kViewerCursor);
-  EXPECT_NE(Log().find("[App Error ("), std::string::npos);
-  EXPECT_NE(Log().find("is a link or a folder, nothing restored: " + dir_.Ansi("HNC") + "\\MouseCursor.KOR.org"),
-            std::string::npos)
-      << Log();
 }
 
-// A cursor file that cannot be replaced (read-only) keeps its content, the
-// failure is logged with the system's reason, and no new file is left.
-TEST_F(PointfixTest, ACursorFileThatCannotBeReplacedIsLogged) {
+// A cursor file that cannot be replaced (read-only) keeps its content, and
+// no new file is left.
+TEST_F(PointfixTest, ACursorFileThatCannotBeReplacedKeepsItsContent) {
   SwappedCursorFiles();
   ASSERT_TRUE(fs::SetFileAttributes(dir_.Ansi("HNC") + "\\MouseCursor.KOR", fs::FILE_ATTRIBUTE_READONLY));
   Register(HwpExe() + '\0');
   pointfix::RestoreCursorFile();
   EXPECT_EQ(ReadFile(Cursor()), kViewerCursor);
-  std::string reason = FormatSystemMessage(ERROR_ACCESS_DENIED);
-  reason.resize(reason.find_last_not_of("\r\n") + 1);
-  EXPECT_NE(Log().find("the cursor file cannot be restored: " + dir_.Ansi("HNC") + "\\MouseCursor.KOR: " + reason),
-            std::string::npos)
-      << Log();
   EXPECT_EQ(testsupport::RunOutput("ls " + testsupport::Q(dir_.Native("HNC"))), "MouseCursor.KOR\nMouseCursor.KOR.org\n");
 }
 
@@ -250,19 +240,51 @@ TEST_F(PointfixTest, WithoutTheKeyNothingHappens) {
 }
 
 // The program itself, with the store of the test: it restores the file and
-// ends with 0, and ends with 0 as well when there is nothing to do.
-TEST_F(PointfixTest, TheProgramRestoresAndAlwaysEndsWithZero) {
+// ends with 0, and ends with 0 as well when there is nothing to do or the
+// restore fails. It prints nothing and writes no log: the program folder's
+// log folder, where today's event-log file is a link to someone else's file,
+// is left as it was, and that file too.
+TEST_F(PointfixTest, TheProgramRestoresWritesNoLogAndAlwaysEndsWithZero) {
+  const std::string outside = dir_.Native("outside.txt");
+  WriteFile(outside, "someone else's file");
+  ASSERT_TRUE(fs::CreateDirectory(dir_.Ansi("program") + "\\log"));
+  ASSERT_EQ(testsupport::Run("cd " + testsupport::Q(dir_.Native("program/log")) + " && for d in -1 0 1; do " +
+                             "ln -s " + testsupport::Q(outside) + " \"$(date -d \"$d day\" +%Y%m%d)_event.log\"; done"),
+            0);
+  const std::string before = ProgramFolder();
   const std::string run = "EXAMORA_SYSTEM_STORE=" + testsupport::Q(dir_.Native("store")) +
                           " EXAMORA_PROGRAM_FILE=" + testsupport::Q(dir_.Native("program/Pointfix")) + " " +
                           testsupport::Q(POINTFIX_PROGRAM) + " </dev/null";
-  EXPECT_EQ(testsupport::RunOutput(run + " 2>&1; echo $?"), "0\n");
-  SwappedCursorFiles();
-  Register(HwpExe() + '\0');
-  EXPECT_EQ(testsupport::RunOutput(run + " 2>&1; echo $?"), "0\n");
-  EXPECT_EQ(ReadFile(Cursor()), kHwpCursor);
-  EXPECT_EQ(ReadFile(Backup()), kHwpCursor);
-  EXPECT_NE(Log().find("the HWP program's registration cannot be opened"), std::string::npos) << Log();
-  EXPECT_NE(Log().find("the cursor file was restored from its backup"), std::string::npos) << Log();
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    const char* cursor;
+  };
+  const std::vector<Case> cases = {
+      {"no registration", [] {}, nullptr},
+      {"restored", [&] { SwappedCursorFiles(); Register(HwpExe() + '\0'); }, kHwpCursor},
+      {"no backup", [&] { ASSERT_EQ(::unlink(Backup().c_str()), 0); WriteFile(Cursor(), kViewerCursor); },
+       kViewerCursor},
+      {"backup is a link",
+       [&] { ASSERT_EQ(::symlink(outside.c_str(), Backup().c_str()), 0); }, kViewerCursor},
+      {"cursor file read-only",
+       [&] {
+         ASSERT_EQ(::unlink(Backup().c_str()), 0);
+         SwappedCursorFiles();
+         ASSERT_TRUE(fs::SetFileAttributes(dir_.Ansi("HNC") + "\\MouseCursor.KOR", fs::FILE_ATTRIBUTE_READONLY));
+       },
+       kViewerCursor},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    EXPECT_EQ(testsupport::RunOutput(run + " 2>&1; echo $?"), "0\n");
+    if (c.cursor) {
+      EXPECT_EQ(ReadFile(Cursor()), c.cursor);
+    }
+    EXPECT_EQ(ProgramFolder(), before);
+    EXPECT_EQ(ReadFile(outside), "someone else's file");
+  }
 }
 
 }  // namespace
