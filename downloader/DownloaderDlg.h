@@ -1,8 +1,11 @@
 // The downloader's dialog: downloads the installer that its one argument
 // names into the temporary folder, with a progress bar and a cancel button,
 // checks the publisher's signature and starts it with "/SILENT"; a failure or
-// a cancel is told in a message box. Escape ends the dialog at once (the job
-// is then closed, and the installer is not started).
+// a cancel is told in a message box, a failure also on standard error. A
+// failed download and an installer that arrived but fails its signature
+// check (no publisher's key, unsigned, not matching) are told apart. Escape
+// ends the dialog at once (the job is then closed, and the installer is not
+// started).
 #pragma once
 
 #include <string>
@@ -55,7 +58,7 @@ class CdownloaderDlg : public platform::dialog::Dialog {
  private:
   LRESULT OnInstallerDownloadProgress(LPARAM percent);
   LRESULT OnInstallerDownloadDone(DWORD result);
-  LRESULT OnInstallerDownloadLost();
+  LRESULT OnInstallerDownloadLost(DWORD code);
 
   CHttpDownloadJob job_;
   bool cancel_ = false;

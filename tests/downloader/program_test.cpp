@@ -33,6 +33,12 @@ const std::string kFailure = platform::Utf8ToAnsi("최신 설치 파일 다운�
 const std::string kCancelled = platform::Utf8ToAnsi("최신 설치 파일 다운로드를 취소하였습니다.");
 
 std::string FailureBox() { return "box\t" + std::to_string(platform::MB_ICONERROR) + "\t" + kFailure; }
+// An installer that arrived but is not started, and the line that says why
+// (two lines of the program's log).
+std::string NotStartedBox(const std::string& reasonUtf8) {
+  return "box\t" + std::to_string(platform::MB_ICONERROR) + "\t" +
+         platform::Utf8ToAnsi("최신 설치 파일은 받았으나 실행하지 않았습니다.\n" + reasonUtf8);
+}
 std::string CancelBox() {
   return "box\t" + std::to_string(platform::MB_OK | platform::MB_ICONEXCLAMATION) + "\t" + kCancelled;
 }
@@ -69,7 +75,8 @@ class DownloaderProgram : public ::testing::Test {
   void SetUp() override { publicKey_ = downloadertest::MakeKeyPair(keys_, "publisher"); }
 
   // Runs the program with the arguments (already quoted) and gives its log
-  // lines; the exit code must be 0. A limit (KiB) caps the program's address
+  // lines; its own lines on standard error are kept in said_. The exit code
+  // must be 0. A limit (KiB) caps the program's address
   // space; the watchdog ends a run that takes longer than its seconds.
   std::vector<std::string> RunProgram(const std::string& arguments, Action action = Action::kNone,
                                       long addressSpaceKiB = 0, int watchdogSeconds = 90) {
@@ -79,8 +86,9 @@ class DownloaderProgram : public ::testing::Test {
         addressSpaceKiB > 0 ? "ulimit -s 2048; ulimit -v " + std::to_string(addressSpaceKiB) + "; " : "";
     // A watchdog ends a run that hangs; $! must be the program itself (the
     // subshell execs it), whose window is found by its process id.
+    const std::string stderrFile = keys_.Native("stderr");
     std::string script = "export DISPLAY=" + display->DisplayName() + "; (" + limit + env + "exec " +
-                         Q(DOWNLOADER_RECORDING) + " " + arguments + ") & pid=$!; (sleep " + std::to_string(watchdogSeconds) +
+                         Q(DOWNLOADER_RECORDING) + " " + arguments + " 2>" + Q(stderrFile) + ") & pid=$!; (sleep " + std::to_string(watchdogSeconds) +
                          "; kill $pid) >/dev/null 2>&1 & watchdog=$!; ";
     if (action != Action::kNone) {
       // On a busy machine the first click or key may come before the dialog
@@ -101,7 +109,13 @@ class DownloaderProgram : public ::testing::Test {
     EXPECT_EQ(testsupport::RunOutput("bash -c " + Q(script) + " 2>/dev/null"), "0\n") << arguments;
     const std::string log = keys_.Native("log");
     std::vector<std::string> lines = testsupport::Exists(log) ? Lines(ReadFile(log)) : std::vector<std::string>{};
-    testsupport::Run("rm -f " + Q(log));
+    said_.clear();
+    if (testsupport::Exists(stderrFile)) {
+      for (const std::string& line : Lines(ReadFile(stderrFile))) {
+        if (line.rfind("downloader: ", 0) == 0) said_.push_back(line);
+      }
+    }
+    testsupport::Run("rm -f " + Q(log) + " " + Q(stderrFile));
     return lines;
   }
 
@@ -132,6 +146,7 @@ class DownloaderProgram : public ::testing::Test {
   testsupport::TempDir keys_;
   testsupport::TempDir temp_;
   std::string publicKey_;
+  std::vector<std::string> said_;  // the program's lines on standard error
 };
 testsupport::XServer* DownloaderProgram::display = nullptr;
 testsupport::TempDir* DownloaderProgram::served = nullptr;
@@ -156,28 +171,55 @@ TEST_F(DownloaderProgram, AGoodSignedInstallerIsStartedWithSilent) {
   EXPECT_TRUE(OwnerMayRun(temp_.Native(files[0])));
 }
 
-TEST_F(DownloaderProgram, UnsignedTamperedOrForeignInstallersAreNotStarted) {
+// An installer that arrived whole but fails its check is not started, and
+// the box and standard error say that it arrived and what failed: no
+// publisher's key (none beside the program, as a plain install leaves it, or
+// a file that holds no key), no signature, or a signature that does not
+// match.
+TEST_F(DownloaderProgram, InstallersThatFailTheirCheckAreNotStartedAndSayWhy) {
   testsupport::TempDir other;
   downloadertest::MakeKeyPair(other, "other");
   const std::string installer = InstallerBytes();
-  std::string tampered = downloadertest::OpensslSigned(keys_, "publisher", installer);
+  const std::string good = downloadertest::OpensslSigned(keys_, "publisher", installer);
+  std::string tampered = good;
   tampered[12] ^= 0x20;
+  const std::string publisherKey = publicKey_;
+  const std::string missingKey = keys_.Native("installer_key.pem");
+  const std::string notAKey = keys_.Native("not-a-key.pem");
+  WriteFile(notAKey, "-----BEGIN PUBLIC KEY-----\nbm90IGEga2V5\n-----END PUBLIC KEY-----\n");
   struct Case {
     const char* name;
     std::string bytes;
+    std::string key;
+    std::string boxReason;  // UTF-8
+    std::string said;       // what standard error says after "not started: "
   };
+  const std::string mismatch = "its signature does not match the publisher's public key ";
   const std::vector<Case> cases = {
-      {"unsigned", installer},
-      {"tampered", tampered},
-      {"signed by another key", downloadertest::OpensslSigned(other, "other", installer)},
+      {"unsigned", installer, publisherKey, "설치 파일에 게시자의 서명이 없습니다.",
+       "it carries no publisher's signature"},
+      {"tampered", tampered, publisherKey, "설치 파일의 서명이 게시자 공개 키와 맞지 않습니다: " + publisherKey,
+       mismatch + publisherKey},
+      {"signed by another key", downloadertest::OpensslSigned(other, "other", installer), publisherKey,
+       "설치 파일의 서명이 게시자 공개 키와 맞지 않습니다: " + publisherKey, mismatch + publisherKey},
+      {"no publisher's key", good, missingKey, "서명을 확인할 게시자 공개 키를 읽을 수 없습니다: " + missingKey,
+       "the publisher's public key " + missingKey + " is missing or is no key, so its signature cannot be checked"},
+      {"a key file that holds no key", good, notAKey,
+       "서명을 확인할 게시자 공개 키를 읽을 수 없습니다: " + notAKey,
+       "the publisher's public key " + notAKey + " is missing or is no key, so its signature cannot be checked"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     testsupport::Run("rm -f " + Q(temp_.Native()) + "/tolm_tmp_*");
-    const auto lines = RunProgram(Q(Serve("bad.exe", c.bytes)));
-    EXPECT_EQ(lines, std::vector<std::string>{FailureBox()}) << c.name;
+    publicKey_ = c.key;
+    const std::string url = Serve("bad.exe", c.bytes);
+    const auto lines = RunProgram(Q(url));
+    EXPECT_EQ(lines, Lines(NotStartedBox(c.boxReason)));
+    EXPECT_EQ(said_, std::vector<std::string>{"downloader: the installer from " + url +
+                                              " was downloaded but not started: " + c.said});
     const auto files = TempFiles();
-    ASSERT_EQ(files.size(), 1u) << c.name;
-    EXPECT_FALSE(OwnerMayRun(temp_.Native(files[0]))) << c.name;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_FALSE(OwnerMayRun(temp_.Native(files[0])));
   }
 }
 
@@ -195,6 +237,9 @@ TEST_F(DownloaderProgram, FailedDownloadsShowTheFailureAndLeaveTheirFile) {
   for (const Case& c : cases) {
     testsupport::Run("rm -f " + Q(temp_.Native()) + "/tolm_tmp_*");
     EXPECT_EQ(RunProgram(Q(c.url)), std::vector<std::string>{FailureBox()}) << c.url;
+    // Standard error names the download and its error code.
+    ASSERT_EQ(said_.size(), 1u) << c.url;
+    EXPECT_EQ(said_[0].rfind("downloader: the download of " + c.url + " failed: error ", 0), 0u) << said_[0];
     const auto files = TempFiles();
     ASSERT_EQ(files.size(), 1u) << c.url;
     EXPECT_EQ(ReadFile(temp_.Native(files[0])), "") << c.url;
@@ -232,6 +277,8 @@ TEST_F(DownloaderProgram, TheCancelButtonStopsAtTheNextChunkAndEscapeEndsAtOnce)
 // dialog does not wait at 0 % for a download that never started.
 TEST_F(DownloaderProgram, AnEmptyUrlFailsAtOnce) {
   EXPECT_EQ(RunProgram(Q("")), std::vector<std::string>{FailureBox()});
+  ASSERT_EQ(said_.size(), 1u);
+  EXPECT_EQ(said_[0].rfind("downloader: the download of  failed: error 87 (", 0), 0u) << said_[0];
   EXPECT_TRUE(TempFiles().empty());
 }
 
@@ -281,7 +328,7 @@ TEST_P(DownloaderProgramInPlace, AnInstallerLargerThanTheMemoryLeftIsCheckedInPl
   if (GetParam().signedByThePublisher) {
     EXPECT_EQ(lines, std::vector<std::string>{"start\t" + temp_.Ansi() + "\\\\" + files[0] + "\t/SILENT"});
   } else {
-    EXPECT_EQ(lines, std::vector<std::string>{FailureBox()});
+    EXPECT_EQ(lines, Lines(NotStartedBox("설치 파일에 게시자의 서명이 없습니다.")));
   }
   EXPECT_EQ(SizeOf(temp_.Native(files[0])), size);  // a trailer cut off
   EXPECT_EQ(OwnerMayRun(temp_.Native(files[0])), GetParam().signedByThePublisher);
