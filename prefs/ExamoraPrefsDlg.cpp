@@ -165,9 +165,12 @@ void CExamoraPrefsDlg::OnOK() {
   }
   if (!configuration_.Save(kConfigFile)) {
     // Nothing was saved: said with the system's text, as the viewer says a
-    // file it cannot write.
+    // file it cannot write. The dialog stays open with the values typed, so
+    // they can be saved once the file may be written (or given up with
+    // Cancel).
     const std::string reason = platform::FormatSystemMessage(platform::GetLastError());
     platform::MessageBox(GetSafeHwnd(), reason, Ansi("파일 저장 오류"), platform::MB_OK | platform::MB_ICONERROR);
+    return;
   }
   if (!DoDataExchange(true)) return;
   EndDialog(platform::IDOK);

@@ -3,7 +3,8 @@
 // current folder and written back there on OK. Only the settings that differ
 // from what was read are set; the whole file is always rewritten (in the
 // normalised form of CIniFile::Save), and a file that cannot be written is
-// told in a box with the system's text.
+// told in a box with the system's text, after which the dialog stays open
+// with the values typed.
 #pragma once
 
 #include <optional>

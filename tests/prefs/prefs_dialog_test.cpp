@@ -229,21 +229,43 @@ TEST_F(PrefsDialogTest, AMissingFileGivesTheMessageZerosAndOkWritesTheFourSettin
 }
 
 // A file that cannot be written is told with the system's text; the dialog
-// then closes as after a save.
-TEST_F(PrefsDialogTest, AFileThatCannotBeWrittenIsToldWithTheSystemsText) {
+// then stays open with the values typed, and an OK once the file may be
+// written saves them (a Cancel gives them up and writes nothing).
+TEST_F(PrefsDialogTest, AFileThatCannotBeWrittenIsToldAndTheDialogKeepsItsValues) {
   const std::string before = "[seat]\r\nno=4\r\n";
-  SetConfig(before);
-  ASSERT_TRUE(platform::fs::SetFileAttributes(dir_.Ansi("config.ini"), platform::fs::FILE_ATTRIBUTE_READONLY));
-  const int result = Run([](CExamoraPrefsDlg& dialog) {
-    dialog.SetDlgItemText(IDC_SEAT_NO, "9");
-    dialog.ClickButton(IDOK);
-  });
-  EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(Config(), before);
-  ASSERT_EQ(boxes_.Count(), 1u);
-  EXPECT_EQ(boxes_.Boxes()[0].text, platform::FormatSystemMessage(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(boxes_.Boxes()[0].caption, Ansi("파일 저장 오류"));
-  EXPECT_EQ(boxes_.Boxes()[0].type, platform::MB_OK | platform::MB_ICONERROR);
+  for (const int end : {IDOK, IDCANCEL}) {
+    SCOPED_TRACE(end == IDOK ? "OK once writable" : "Cancel");
+    SetConfig(before);
+    ASSERT_TRUE(platform::fs::SetFileAttributes(dir_.Ansi("config.ini"), platform::fs::FILE_ATTRIBUTE_READONLY));
+    const std::size_t boxesBefore = boxes_.Count();
+    const std::string config = dir_.Ansi("config.ini");
+    const int result = Run([&](CExamoraPrefsDlg& dialog) {
+      dialog.SetDlgItemText(IDC_SEAT_NO, "9");
+      dialog.SetDlgItemText(IDC_SERVER_PORT, "22010");
+      dialog.ClickButton(IDOK);
+      // The box was shown, and the dialog is still up with what was typed.
+      EXPECT_EQ(boxes_.Count(), boxesBefore + 1);
+      EXPECT_TRUE(gtk_widget_get_visible(dialog.Window()));
+      EXPECT_EQ(dialog.GetDlgItemText(IDC_SEAT_NO), "9");
+      EXPECT_EQ(dialog.GetDlgItemText(IDC_SERVER_PORT), "22010");
+      EXPECT_EQ(Config(), before);
+      if (end == IDOK) {
+        EXPECT_TRUE(platform::fs::SetFileAttributes(config, platform::fs::FILE_ATTRIBUTE_NORMAL));
+      }
+      dialog.ClickButton(end);
+    });
+    EXPECT_EQ(result, end);
+    ASSERT_EQ(boxes_.Count(), boxesBefore + 1);
+    EXPECT_EQ(boxes_.Boxes()[boxesBefore].text, platform::FormatSystemMessage(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(boxes_.Boxes()[boxesBefore].caption, Ansi("파일 저장 오류"));
+    EXPECT_EQ(boxes_.Boxes()[boxesBefore].type, platform::MB_OK | platform::MB_ICONERROR);
+    if (end == IDOK) {
+      EXPECT_EQ(Config(), "[seat]\r\nno = 9\r\n\r\n[server]\r\nport = 22010\r\n\r\n");
+    } else {
+      EXPECT_EQ(Config(), before);
+      platform::fs::SetFileAttributes(config, platform::fs::FILE_ATTRIBUTE_NORMAL);
+    }
+  }
 }
 
 TEST_F(PrefsDialogTest, CancelAndEscapeWriteNothingAndEnterIsOk) {
