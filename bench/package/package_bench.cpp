@@ -11,6 +11,10 @@
 // both deleted after its time is taken; the viewer and the two baselines take
 // turns, one run each per round. Prints the ratios viewer / baseline of each
 // round (minimum, median, maximum). `--rounds N` sets the number of rounds.
+//
+// The viewer makes its RSA key pair once, when it starts, not per package:
+// the benchmark makes the cryptography object (and so the key pair) once,
+// before the first timed run.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +34,7 @@ const char* kKey = "0123456789abcdef";
 const char* kKeyHex = "30313233343536373839616263646566";
 
 std::string g_dir;
+CExamCrypto* g_crypto = nullptr;
 
 struct Shape {
   const char* name;
@@ -121,9 +126,8 @@ bool Viewer(const Shape& shape, int round) {
   const std::string out = RunName(shape, "viewer", round);
   std::error_code error;
   if (!std::filesystem::create_directory(out, error)) return false;
-  CExamCrypto crypto;
   const std::string archive = platform::fs::FromNative(out + ".zip");
-  if (!crypto.DecryptFile(archive, kKey, platform::fs::FromNative(shape.folder + "/package.bin"))) {
+  if (!g_crypto->DecryptFile(archive, kKey, platform::fs::FromNative(shape.folder + "/package.bin"))) {
     std::fprintf(stderr, "decryption failed\n");
     return false;
   }
@@ -169,6 +173,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not make the packages (zip and openssl are needed)\n");
     return 1;
   }
+  CExamCrypto crypto;
+  g_crypto = &crypto;
   int status = 0;
   for (const Shape& shape : g_shapes) {
     std::vector<bench::Contender> contenders;
