@@ -59,8 +59,8 @@ int CChildView::ExecScript(const std::string& script) {
   return RunPageCall(call) ? 1 : 0;
 }
 
-BOOL CChildView::CallScriptFunction(std::string functionName, const std::vector<std::string>& arguments) {
-  PageCall call{false, std::move(functionName), arguments};
+BOOL CChildView::CallScriptFunction(std::string functionName, std::vector<std::string> arguments) {
+  PageCall call{false, std::move(functionName), std::move(arguments)};
   if (HoldPageCall(call)) return TRUE;
   return RunPageCall(call) ? TRUE : FALSE;
 }

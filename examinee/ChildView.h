@@ -49,7 +49,7 @@ class CChildView {
   // held and then go to the new page in the order made; a held call counts
   // as run (1, TRUE).
   int ExecScript(const std::string& script);
-  BOOL CallScriptFunction(std::string functionName, const std::vector<std::string>& arguments);
+  BOOL CallScriptFunction(std::string functionName, std::vector<std::string> arguments);
 
   // Window messages.
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);

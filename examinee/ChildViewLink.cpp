@@ -110,7 +110,7 @@ BOOL CChildView::isConnected() {
 
 void CChildView::sendPacket(const std::string& text) {
   try {
-    if (client) client->Send(text.substr(0, text.find('\0')));
+    if (client) client->Send(std::string_view(text).substr(0, text.find('\0')));
   } catch (...) {
   }
 }

@@ -19,7 +19,9 @@ int CJavascriptCommand::Execute() {
   if (!view) return 0;
   switch (kind) {
     case 0: return view->ExecScript(script);
-    case 1: return view->CallScriptFunction(functionName, arguments);
+    // A command runs once: its arguments (a packet may be megabytes long)
+    // are handed over, not copied.
+    case 1: return view->CallScriptFunction(functionName, std::move(arguments));
     default: return 0;
   }
 }

@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
-#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "ChildView.h"
@@ -23,7 +22,13 @@
 
 namespace {
 
-constexpr char kFrameEnd[] = "\r\n\r\n";
+constexpr std::string_view kFrameEnd = "\r\n\r\n";
+constexpr std::string_view kReceivedPrefix = "Packet Received: ";
+constexpr std::string_view kWrittenPrefix = "Packet Write Successfully: ";
+// A read asks for at least this much room; with less left behind the bytes
+// not consumed yet, they move to the front of the buffer first. An
+// unfinished frame moves at most once: it then begins at the front.
+constexpr std::size_t kMinReadRoom = 64 * 1024;
 
 std::atomic<std::int64_t> g_connectDeadlineMs{CNetworkClient::kConnectDeadline.count()};
 
@@ -68,7 +73,10 @@ void QueueCommand(CHtmlCommand* command, HWND window) noexcept {
 void QueueCall(CChildView* owner, HWND window, const char* function, std::string argument) noexcept {
   CHtmlCommand* command = nullptr;
   try {
-    command = new CJavascriptCommand(owner, std::string(function), std::vector<std::string>{std::move(argument)});
+    // Moved, not copied: a packet's text may be megabytes long.
+    std::vector<std::string> arguments;
+    arguments.push_back(std::move(argument));
+    command = new CJavascriptCommand(owner, std::string(function), std::move(arguments));
   } catch (...) {
     command = nullptr;
   }
@@ -103,7 +111,6 @@ bool SetKeepAlive(boost::asio::ip::tcp::socket& socket) {
 CNetworkClient::CNetworkClient(boost::asio::io_context& ioService, CChildView* owner)
     : ioService(ioService),
       socket(ioService),
-      readBuffer(kMaxReadBuffer),
       owner(owner),
       ownerWindow(owner ? owner->GetSafeHwnd() : nullptr),
       connectTimer(ioService) {}
@@ -172,10 +179,15 @@ void CNetworkClient::CloseSocket() noexcept {
   socket.close(ignored);
 }
 
-void CNetworkClient::Send(std::string packet) {
+void CNetworkClient::Send(std::string_view packet) {
+  // The one copy of the packet: its success log line and its frame, made
+  // outside the lock (and dropped below when the socket is not open).
+  std::string frame;
+  frame.reserve(kWrittenPrefix.size() + packet.size() + kFrameEnd.size());
+  frame.append(kWrittenPrefix).append(packet).append(kFrameEnd);
   std::lock_guard<CCriticalSection> lock(g_globalLock);
   if (!open || ioService.stopped()) return;
-  sendQueue.push_back(std::move(packet));
+  sendQueue.push_back(std::move(frame));
   // The write itself starts on the network thread, which owns the socket.
   // Posted under the lock, while the socket is still open, so the service
   // cannot run out of work before it runs.
@@ -184,17 +196,16 @@ void CNetworkClient::Send(std::string packet) {
 
 void CNetworkClient::StartWrite() {
   try {
-    std::string packet;
     {
+      // The front stays queued, emptied, until its write has ended.
       std::lock_guard<CCriticalSection> lock(g_globalLock);
       if (sendQueue.empty()) return;
-      packet = sendQueue.front();
+      writeBuffer = std::move(sendQueue.front());
+      sendQueue.front().clear();
     }
-    writeBuffer.clear();
-    writeBuffer.reserve(packet.size() + 4);
-    writeBuffer.insert(writeBuffer.end(), packet.begin(), packet.end());
-    writeBuffer.insert(writeBuffer.end(), kFrameEnd, kFrameEnd + 4);
-    boost::asio::async_write(socket, boost::asio::buffer(writeBuffer),
+    boost::asio::async_write(socket,
+                             boost::asio::buffer(writeBuffer.data() + kWrittenPrefix.size(),
+                                                 writeBuffer.size() - kWrittenPrefix.size()),
                              [this](const boost::system::error_code& error, std::size_t bytes) {
                                OnWrite(error, bytes);
                              });
@@ -203,25 +214,57 @@ void CNetworkClient::StartWrite() {
   }
 }
 
+bool CNetworkClient::FindFrameEnd() {
+  if (frameEnd != 0) return true;
+  if (!readBuffer) return false;
+  searchFrom = std::max(searchFrom, readBegin);
+  const std::string_view unsearched(readBuffer.get() + searchFrom, readEnd - searchFrom);
+  const std::size_t at = unsearched.find(kFrameEnd);
+  if (at == std::string_view::npos) {
+    // The last three bytes may begin a frame end that the next bytes finish.
+    searchFrom = std::max(readBegin, readEnd < kFrameEnd.size() ? std::size_t{0} : readEnd - (kFrameEnd.size() - 1));
+    return false;
+  }
+  frameEnd = searchFrom + at + kFrameEnd.size();
+  return true;
+}
+
 void CNetworkClient::StartRead() {
-  readPending = true;
-  // While the buffer still holds the whole end of the frame that the last
-  // read found, the next line completes at once without searching the
-  // buffer again: a frame of many lines costs time in its length only.
-  if (frameBytes >= sizeof kFrameEnd - 1) {
+  // While the buffer holds the end of the frame of the next line, that line
+  // completes at once, after whatever else the service has ready (a close,
+  // a write): a frame of many lines costs time in its length only.
+  if (FindFrameEnd()) {
     boost::asio::post(ioService, [this] {
-      if (socket.is_open()) {
-        OnRead({}, frameBytes);
-      } else {
-        OnRead(boost::asio::error::operation_aborted, 0);
-      }
+      OnRead(socket.is_open() ? boost::system::error_code() : boost::asio::error::operation_aborted);
     });
+    readPending = true;
     return;
   }
-  boost::asio::async_read_until(socket, readBuffer, kFrameEnd,
-                                [this](const boost::system::error_code& error, std::size_t bytes) {
-                                  OnRead(error, bytes);
-                                });
+  if (!readBuffer) readBuffer.reset(new char[kMaxReadBuffer]);
+  if (readBegin == readEnd) {
+    readBegin = readEnd = searchFrom = 0;
+  } else if (readBegin > 0 && kMaxReadBuffer - readEnd < kMinReadRoom) {
+    std::memmove(readBuffer.get(), readBuffer.get() + readBegin, readEnd - readBegin);
+    readEnd -= readBegin;
+    searchFrom -= readBegin;
+    readBegin = 0;
+  }
+  if (readEnd == kMaxReadBuffer) {
+    // The whole buffer is one frame without its end.
+    boost::asio::post(ioService, [this] { OnRead(boost::asio::error::not_found); });
+    readPending = true;
+    return;
+  }
+  socket.async_read_some(boost::asio::buffer(readBuffer.get() + readEnd, kMaxReadBuffer - readEnd),
+                         [this](const boost::system::error_code& error, std::size_t bytes) {
+                           OnReceive(error, bytes);
+                         });
+  readPending = true;
+}
+
+void CNetworkClient::OnReceive(const boost::system::error_code& error, std::size_t bytes) {
+  if (!error) readEnd += bytes;
+  OnRead(error);
 }
 
 void CNetworkClient::OnConnectDeadline(const boost::system::error_code& error) {
@@ -265,59 +308,65 @@ void CNetworkClient::ReportConnectError(CChildView* owner, HWND ownerWindow,
 
 void CNetworkClient::OnWrite(const boost::system::error_code& error, std::size_t /*bytes*/) {
   try {
-    std::string packet;
+    // "Packet Write Successfully: ", the packet and its frame end.
+    const std::string written = std::move(writeBuffer);
+    writeBuffer.clear();
+    const std::string_view packet =
+        written.size() < kWrittenPrefix.size() + kFrameEnd.size()
+            ? std::string_view()
+            : std::string_view(written).substr(kWrittenPrefix.size(),
+                                               written.size() - kWrittenPrefix.size() - kFrameEnd.size());
     if (!error) {
       bool more = false;
       {
         std::lock_guard<CCriticalSection> lock(g_globalLock);
-        if (!sendQueue.empty()) {
-          packet = std::move(sendQueue.front());
-          sendQueue.pop_front();
-        }
+        if (!sendQueue.empty()) sendQueue.pop_front();
         more = !sendQueue.empty();
       }
       if (more) StartWrite();
-      WriteEventLog({}, "NW Monitor", "Packet Write Successfully: " + packet);
+      WriteEventLog({}, "NW Monitor", std::string_view(written).substr(0, kWrittenPrefix.size() + packet.size()));
     } else {
       // The pending read fails on the closed socket and tells the page.
       CloseSocket();
       {
         std::lock_guard<CCriticalSection> lock(g_globalLock);
-        if (!sendQueue.empty()) packet = std::move(sendQueue.front());
         sendQueue.clear();
       }
-      WriteEventLog({}, "NW Error", "Packet Write Error: " + packet);
+      WriteEventLog({}, "NW Error", "Packet Write Error: " + std::string(packet));
     }
   } catch (...) {
     CloseSocket();
   }
 }
 
-void CNetworkClient::OnRead(const boost::system::error_code& error, std::size_t bytes) {
+void CNetworkClient::OnRead(const boost::system::error_code& error) {
   readPending = false;
-  frameBytes = 0;
   try {
     if (!error) {
-      // One line per completion: the bytes up to the first LF, less their
-      // last byte (the CR). A frame end is in the buffer, so an LF is too.
-      const auto data = readBuffer.data();
-      const auto begin = boost::asio::buffers_begin(data);
-      const auto end = boost::asio::buffers_end(data);
-      const auto lf = std::find(begin, end, '\n');
-      if (lf != end) {
-        std::string line(begin, lf);
-        const std::size_t consumed = line.size() + 1;
-        readBuffer.consume(consumed);
-        if (bytes > consumed) frameBytes = bytes - consumed;
+      // One line per completion once its frame's end is in the buffer: the
+      // bytes up to the first LF, less their last byte (the CR). The frame
+      // end holds an LF, so one is found.
+      if (FindFrameEnd()) {
+        const char* const begin = readBuffer.get() + readBegin;
+        const char* const lf = static_cast<const char*>(std::memchr(begin, '\n', frameEnd - readBegin));
+        std::size_t length = static_cast<std::size_t>(lf - begin);
+        readBegin += length + 1;
         // Less than a frame end left of the frame is its last CR LF: an
         // empty line, never a packet. It goes at once, so that the cap on
         // the read buffer counts the next frame's own bytes only.
-        if (frameBytes < sizeof kFrameEnd - 1) {
-          readBuffer.consume(frameBytes);
-          frameBytes = 0;
+        if (frameEnd - readBegin < kFrameEnd.size() - 1) {
+          readBegin = frameEnd;
+          frameEnd = 0;
         }
-        if (!line.empty()) line.pop_back();
-        if (line.size() > 3) DispatchPacket(std::move(line));
+        if (length > 0) --length;
+        if (length > 3) {
+          // The packet's one copy out of the buffer, behind its log line's
+          // prefix.
+          std::string text;
+          text.reserve(kReceivedPrefix.size() + length);
+          text.append(kReceivedPrefix).append(begin, length);
+          DispatchPacket(std::move(text));
+        }
       }
       StartRead();
     } else {
@@ -340,20 +389,24 @@ void CNetworkClient::OnRead(const boost::system::error_code& error, std::size_t 
   }
 }
 
-void CNetworkClient::DispatchPacket(std::string packet) {
+void CNetworkClient::DispatchPacket(std::string text) {
   // Texts reach the page and the log as zero-terminated strings.
-  const std::size_t zero = packet.find('\0');
-  if (zero != std::string::npos) packet.resize(zero);
+  const std::size_t zero = text.find('\0', kReceivedPrefix.size());
+  if (zero != std::string::npos) text.resize(zero);
 
   // The proctor's JSON carries the examinee's personal data between the
   // opening brace of "userInfo" and the key "implPlanId"; the log keeps
   // neither.
-  std::string text = "Packet Received: " + packet;
   const std::size_t userInfo = text.find("userInfo");
   const std::size_t implPlanId = text.find("implPlanId");
   if (userInfo != std::string::npos && implPlanId != std::string::npos && implPlanId > userInfo + 11) {
-    text.erase(userInfo + 11, implPlanId - userInfo - 11);
+    std::string cut = text;
+    cut.erase(userInfo + 11, implPlanId - userInfo - 11);
+    WriteEventLog({}, "NW Event", cut);
+  } else {
+    WriteEventLog({}, "NW Event", text);
   }
-  WriteEventLog({}, "NW Event", text);
-  QueueCall(owner, ownerWindow, "onPacketReceived", std::move(packet));
+  // The page gets the whole packet: the prefix goes in place.
+  text.erase(0, kReceivedPrefix.size());
+  QueueCall(owner, ownerWindow, "onPacketReceived", std::move(text));
 }

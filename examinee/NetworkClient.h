@@ -17,12 +17,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/types.h"
 
@@ -30,9 +30,12 @@ class CChildView;
 
 class CNetworkClient {
  public:
-  // A frame longer than this, its end included, ends the connection as a
-  // failed read (a peer that sends this many bytes without a frame end).
+  // The read buffer's size, and so the longest frame the link takes: 16 MiB,
+  // its end included (a packet of up to 16,777,212 bytes). A longer frame
+  // ends the connection as a failed read (a peer that sends this many bytes
+  // without a frame end).
   static constexpr std::size_t kMaxReadBuffer = 16 * 1024 * 1024;
+  static constexpr std::size_t kMaxPacket = kMaxReadBuffer - 4;
   // Windows gives up a connection attempt after about 21 seconds; the pages
   // retry 10 seconds after onConnectError, so the link keeps that rhythm.
   static constexpr std::chrono::milliseconds kConnectDeadline{21000};
@@ -56,13 +59,18 @@ class CNetworkClient {
   // UI thread: closes the socket; the pending operations then fail.
   void Close();
 
-  void Send(std::string packet);
+  // Queues the packet's frame for writing (dropped when the socket is not
+  // open).
+  void Send(std::string_view packet);
   void StartWrite();
   void StartRead();
   void OnConnect(const boost::system::error_code& error);
   void OnWrite(const boost::system::error_code& error, std::size_t bytes);
-  void OnRead(const boost::system::error_code& error, std::size_t bytes);
-  void DispatchPacket(std::string packet);
+  // One line of the frame found in the read buffer, or the read's error.
+  void OnRead(const boost::system::error_code& error);
+  // text: the log line's "Packet Received: " followed by the packet; the
+  // packet itself goes on to the page.
+  void DispatchPacket(std::string text);
 
   // Tells the page and the log that an attempt failed with the error (also
   // for an attempt that never got a client).
@@ -74,12 +82,30 @@ class CNetworkClient {
  private:
   void CloseSocket() noexcept;
   void OnConnectDeadline(const boost::system::error_code& error);
+  void OnReceive(const boost::system::error_code& error, std::size_t bytes);
+  // Whether the read buffer holds the end of the frame that the next line
+  // belongs to (searching only the bytes not searched before).
+  bool FindFrameEnd();
 
   boost::asio::io_context& ioService;
   boost::asio::ip::tcp::socket socket;
-  boost::asio::streambuf readBuffer;
+  // Received bytes not consumed yet are [readBegin, readEnd) of a buffer of
+  // kMaxReadBuffer bytes, made at the first read and kept for the client's
+  // life: a frame is read into it once and copied out of it line by line.
+  std::unique_ptr<char[]> readBuffer;
+  std::size_t readBegin = 0;
+  std::size_t readEnd = 0;
+  // Bytes before this offset hold no frame end.
+  std::size_t searchFrom = 0;
+  // One past the frame end that the next line belongs to (0: none found).
+  std::size_t frameEnd = 0;
+  // Each queued packet is held as the text of its success log line, the
+  // prefix "Packet Write Successfully: " and the packet, with the frame end
+  // behind it: the write sends the packet and its end from that text, and
+  // the log line is its first part. The front packet is the one being
+  // written.
   std::deque<std::string> sendQueue;  // guarded by g_globalLock
-  std::vector<char> writeBuffer;
+  std::string writeBuffer;            // the front packet while it is written
   CChildView* owner;
 
   HWND ownerWindow;
@@ -87,9 +113,6 @@ class CNetworkClient {
   boost::asio::steady_timer connectTimer;
   bool connecting = false;
   bool readPending = false;
-  // Bytes at the front of the read buffer up to and including the end of a
-  // frame that a read found and that is not consumed yet (0: none known).
-  std::size_t frameBytes = 0;
   // Set when the attempt was ended from our side (deadline, no thread): the
   // connect then reports this error instead of the cancellation.
   boost::system::error_code attemptError;

@@ -17,8 +17,16 @@
 //
 // The ways take turns, one run of 3,200 packets each per round; prints the
 // ratios of packets per second, round by round (minimum, median, maximum).
+//
+// Then large frames: one packet at a time of 1, 4, 8 and 12 MiB and of the
+// largest the link takes (its frame, end included, fills the read buffer),
+// there and back, through the link without the page and through the Asio
+// client in turns; prints each side's time a packet, its time a MiB (flat
+// when the cost grows in step with the frame) and their ratio.
+//
 // `--rounds N` sets the number of rounds; `--without-page` leaves the page
-// out (for a profile of the link alone).
+// out (for a profile of the link alone); `--frames` runs the large frames
+// only, `--packets` the packets only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -49,7 +57,9 @@
 #include "Config.h"
 #include "HtmlCommand.h"
 #include "Interleaved.h"
+#include "NetworkClient.h"
 #include "Utilities.h"
+#include "platform/codepage.h"
 #include "platform/fake_browser.h"
 #include "platform/settings.h"
 #include "platform/window.h"
@@ -69,6 +79,19 @@ constexpr auto kBatchTimeout = std::chrono::seconds(30);
 const std::string kPacket =
     "{\"actionType\":\"request\",\"action\":\"save_answer\",\"seatNo\":12,\"suno\":\"20240001\","
     "\"answers\":[1,3,2,4,1,1,2,3,4,2,1,3,2,4,1,1,2,3,4,2],\"memo\":\"\xC7\xD1\xB1\xDB \xB4\xE4\xBE\xC8\"}";
+
+// The large packets: text of the usual kind repeated, as a proctor's PC that
+// sends a whole exam in one packet would.
+std::string LargePacket(std::size_t size) {
+  std::string packet;
+  packet.reserve(size);
+  while (packet.size() < size) packet += kPacket;
+  packet.resize(size);
+  return packet;
+}
+
+constexpr std::size_t kMiB = 1 << 20;
+const std::size_t kFrameSizes[] = {1 * kMiB, 4 * kMiB, 8 * kMiB, 12 * kMiB, CNetworkClient::kMaxReadBuffer - 4};
 
 // Echoes every byte back on the connection it has, one connection at a time.
 class EchoPeer {
@@ -135,6 +158,11 @@ class TemporaryProgramFolder {
     platform::GetSettings().programFile = folder_ + "/Examora";
     ResetModulePathForTesting();
   }
+  // The daily log, which the large packets make long.
+  void RemoveLog() const {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_ + "/log", ignored);
+  }
   ~TemporaryProgramFolder() {
     platform::GetSettings().programFile.clear();
     ResetModulePathForTesting();
@@ -160,7 +188,10 @@ class LinkWithoutPage {
     view_->Create(nullptr);
     browser_->hasDocument = true;
     browser_->Define("onConnect", [this](const std::vector<std::string>&) { return ++connected_, true; });
-    browser_->Define("onPacketReceived", [this](const std::vector<std::string>&) { return ++received_, true; });
+    browser_->Define("onPacketReceived", [this](const std::vector<std::string>& args) {
+      lastSize_ = args.empty() ? 0 : args[0].size();
+      return ++received_, true;
+    });
     CConfig::GetInstance()->serverPort = peer_.Port();
     view_->connect("127.0.0.1");
     return Wait([this] { return connected_ == 1; });
@@ -176,6 +207,17 @@ class LinkWithoutPage {
     return true;
   }
 
+  // One packet there and back; the page must get it whole (utf8Size: its
+  // length in UTF-8, as the page gets it).
+  bool RunOne(const std::string& packet, std::size_t utf8Size) {
+    received_ = 0;
+    view_->sendPacket(packet);
+    const bool whole = Wait([this] { return received_ == 1; }) && lastSize_ == utf8Size;
+    browser_->ClearCalls();
+    if (!whole) std::fprintf(stderr, "the link lost the %zu-byte packet\n", packet.size());
+    return whole;
+  }
+
   ~LinkWithoutPage() {
     view_.reset();
     while (CHtmlCommand* left = g_commandQueue.Pop()) delete left;
@@ -187,6 +229,7 @@ class LinkWithoutPage {
   std::unique_ptr<CChildView> view_;
   int connected_ = 0;
   int received_ = 0;
+  std::size_t lastSize_ = 0;
 };
 
 // The least a client with the same framing does.
@@ -224,6 +267,33 @@ class AsioClient {
     }
     if (error) std::fprintf(stderr, "Asio client: %s\n", error.message().c_str());
     return !error;
+  }
+
+  // One packet there and back, its line taken as the link takes it. The
+  // write and the read run together (the echo comes back while the frame is
+  // still being written; a frame larger than the sockets' buffers would stall
+  // a write that waits for its end before reading).
+  bool RunOne(const std::string& frame, std::size_t packetSize) {
+    // What the packets left of their last frame's end is no line of this one.
+    buffer_.consume(buffer_.size());
+    boost::system::error_code writeError, readError;
+    boost::asio::async_write(socket_, boost::asio::buffer(frame),
+                             [&](const boost::system::error_code& error, std::size_t) { writeError = error; });
+    boost::asio::async_read_until(socket_, buffer_, "\r\n\r\n",
+                                  [&](const boost::system::error_code& error, std::size_t) { readError = error; });
+    io_.restart();
+    io_.run();
+    if (writeError || readError) {
+      std::fprintf(stderr, "Asio client: %s\n", (writeError ? writeError : readError).message().c_str());
+      return false;
+    }
+    const auto data = buffer_.data();
+    const auto begin = boost::asio::buffers_begin(data);
+    const auto lf = std::find(begin, boost::asio::buffers_end(data), '\n');
+    std::string line(begin, lf);
+    buffer_.consume(buffer_.size());
+    if (!line.empty()) line.pop_back();
+    return line.size() == packetSize;
   }
 
  private:
@@ -344,9 +414,44 @@ class LinkThroughPage {
 
 }  // namespace
 
+// Each large size in turn, the link and the Asio client taking turns.
+bool RunFrames(LinkWithoutPage& link, AsioClient& asio, const TemporaryProgramFolder& program, int rounds) {
+  for (const std::size_t size : kFrameSizes) {
+    const std::string packet = LargePacket(size);
+    const std::string frame = packet + "\r\n\r\n";
+    const std::size_t utf8Size = platform::AnsiToUtf8(packet).size();
+    std::vector<bench::Contender> contenders = {
+        {"link", [&](int) { return link.RunOne(packet, utf8Size); }, [&](int) { program.RemoveLog(); }},
+        {"Asio", [&](int) { return asio.RunOne(frame, packet.size()); }, {}},
+    };
+    const auto seconds = bench::RunInterleaved(contenders, rounds);
+    if (seconds.empty()) return false;
+    const double mib = static_cast<double>(size) / kMiB;
+    const bench::Spread linkTime = bench::SpreadOf(seconds[0]);
+    const bench::Spread asioTime = bench::SpreadOf(seconds[1]);
+    const bench::Spread ratio = bench::SpreadOf(bench::Ratios(seconds[0], seconds[1]));
+    std::printf("packet of %zu bytes (%.2f MiB): link %.1f ms (%.1f ms/MiB; min %.1f max %.1f ms), Asio %.1f ms "
+                "(%.1f ms/MiB); time ratio link / Asio min %.2f median %.2f max %.2f (%zu rounds)\n",
+                size, mib, linkTime.median * 1000, linkTime.median * 1000 / mib, linkTime.min * 1000,
+                linkTime.max * 1000, asioTime.median * 1000, asioTime.median * 1000 / mib, ratio.min, ratio.median,
+                ratio.max, seconds[0].size());
+    std::fflush(stdout);
+  }
+  return true;
+}
+
+bool HasFlag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  }
+  return false;
+}
+
 int main(int argc, char** argv) {
   const int rounds = bench::RoundsFromArguments(argc, argv, 9);
-  const bool withoutPage = argc > 1 && std::strcmp(argv[1], "--without-page") == 0;
+  const bool withoutPage = HasFlag(argc, argv, "--without-page");
+  const bool framesOnly = HasFlag(argc, argv, "--frames");
+  const bool packetsOnly = HasFlag(argc, argv, "--packets");
   TemporaryProgramFolder program;
   LinkWithoutPage link;
   AsioClient asio;
@@ -354,6 +459,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no connection to the echo peer\n");
     return 1;
   }
+  if (framesOnly) return RunFrames(link, asio, program, rounds) ? 0 : 1;
   std::vector<bench::Contender> contenders = {
       {"link without the page", [&](int) { return link.Run(); }, {}},
       {"Asio client", [&](int) { return asio.Run(); }, {}},
@@ -371,5 +477,6 @@ int main(int argc, char** argv) {
                                "Asio client", seconds[1]);
   }
   (void)withoutPage;
-  return 0;
+  if (packetsOnly) return 0;
+  return RunFrames(link, asio, program, rounds) ? 0 : 1;
 }

@@ -492,6 +492,63 @@ TEST_F(LinkTest, AFrameAsLongAsTheReadBufferArrivesWholeAfterOtherFrames) {
   EXPECT_TRUE(view->isConnected());
 }
 
+// The longest frame the link takes is 16 MiB, its end included: a packet of
+// 16,777,212 bytes. One byte more ends the connection, frame end or not.
+struct LongestFrameCase {
+  const char* name;
+  std::size_t packetBytes;
+  bool arrives;
+};
+
+void PrintTo(const LongestFrameCase& c, std::ostream* out) { *out << c.packetBytes << " bytes"; }
+
+class LinkLongestFrameTest : public LinkTest, public ::testing::WithParamInterface<LongestFrameCase> {};
+
+TEST_P(LinkLongestFrameTest, APacketOfUpTo16777212BytesArrivesAndOneByteMoreEndsTheLink) {
+  const LongestFrameCase& c = GetParam();
+  LoopbackPeer peer;
+  ConnectTo(peer);
+  browser->ClearCalls();
+  ASSERT_TRUE(peer.Send(std::string("ABCD") + kFrameEnd));
+  // The link may close while the last bytes are on their way.
+  const bool sent = peer.Send(std::string(c.packetBytes, 'z') + kFrameEnd + "NEXT" + kFrameEnd);
+  if (c.arrives) {
+    ASSERT_TRUE(sent);
+  }
+  // Counting only: the long packet is not copied at every look.
+  const auto count = [&](const std::string& name) {
+    std::size_t calls = 0;
+    for (const auto& call : browser->Calls()) calls += call.text == name ? 1 : 0;
+    return calls;
+  };
+  ASSERT_TRUE(WaitFor([&] { return count("onPacketReceived") == 3u || count("onDisconnect()") > 0; }, 180s));
+  if (c.arrives) {
+    EXPECT_EQ(count("onDisconnect()"), 0u);
+    ASSERT_EQ(count("onPacketReceived"), 3u);
+    const auto& calls = browser->Calls();
+    EXPECT_EQ(calls[0].args.at(0), "ABCD");
+    EXPECT_EQ(calls[1].args.at(0).size(), c.packetBytes);
+    EXPECT_TRUE(calls[1].args.at(0) == std::string(c.packetBytes, 'z'));
+    EXPECT_EQ(calls[2].args.at(0), "NEXT");
+    EXPECT_TRUE(view->isConnected());
+  } else {
+    EXPECT_EQ(count("onPacketReceived"), 1u);
+    EXPECT_EQ(count("onDisconnect()"), 1u);
+    EXPECT_TRUE(WaitForLog("NW Error", ErrorLine(platform::WSAENOBUFS)));
+    EXPECT_FALSE(view->isConnected());
+    EXPECT_TRUE(peer.WaitForEndOfFile(60s));
+  }
+}
+
+const LongestFrameCase kLongestFrameCases[] = {
+    {"Longest", 16777212, true},
+    {"OneByteMore", 16777213, false},
+    {"SixteenMiBOfPacket", 16777216, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LinkLongestFrameTest, ::testing::ValuesIn(kLongestFrameCases),
+                         [](const ::testing::TestParamInfo<LongestFrameCase>& param) { return param.param.name; });
+
 TEST_F(LinkTest, AFrameOfManyLinesIsDeliveredLineByLineInItsOwnTime) {
   LoopbackPeer peer;
   ConnectTo(peer);
