@@ -400,8 +400,9 @@ void CNetworkClient::DispatchPacket(std::string text) {
   const std::size_t userInfo = text.find("userInfo");
   const std::size_t implPlanId = text.find("implPlanId");
   if (userInfo != std::string::npos && implPlanId != std::string::npos && implPlanId > userInfo + 11) {
-    std::string cut = text;
-    cut.erase(userInfo + 11, implPlanId - userInfo - 11);
+    std::string cut;
+    cut.reserve(text.size() - (implPlanId - userInfo - 11));
+    cut.append(text, 0, userInfo + 11).append(text, implPlanId);
     WriteEventLog({}, "NW Event", cut);
   } else {
     WriteEventLog({}, "NW Event", text);
