@@ -449,6 +449,59 @@ class ExamEndToEndTest(unittest.TestCase):
         self.assertEqual(viewer.process.wait(30), 0)
         self.assertIn("수험자 프로그램 종료", viewer.page_log())
 
+    def open_exam(self, seconds):
+        """From activation to the question viewer: the paper fetched, the
+        exam started with that many seconds."""
+        stand_in, viewer = self.stand_in, self.viewer
+        self.activate()
+        stand_in.received("state")
+        stand_in.command("download_package")
+        wait_until(lambda: stand_in.count(r'"stateCd":"03"'), 60, "the paper to arrive")
+        viewer.keys("Return")  # the dialog's OK
+        stand_in.command("start_exam %d" % seconds)
+        wait_until(lambda: stand_in.count(r'"stateCd":"05"'), 30, "the question viewer")
+        time.sleep(1)
+
+    def test_a_change_of_time_to_zero_ends_the_exam(self):
+        self.start("time-zero")
+        stand_in, viewer = self.stand_in, self.viewer
+        self.open_exam(600)
+        viewer.keys("2")
+        wait_until(lambda: stand_in.stored().get("answers") == {"1": "2"}, 20, "the answer at the proctor's PC")
+        mark = len(stand_in.lines)
+        stand_in.command("change_time 0")
+        submitted = stand_in.received("submit", mark, 15)
+        self.assertEqual(submitted["answers"], {"1": "2"})
+        self.assertEqual(submitted["remainSec"], 0)
+        wait_until(lambda: viewer.saved_state().get("submitted"), 10, "the submission in data.sav")
+        self.shot("finished")
+
+    def test_a_seat_refused_during_the_exam_sends_nothing_more_and_stays_off(self):
+        self.start("refused-mid-exam")
+        stand_in, viewer = self.stand_in, self.viewer
+        self.open_exam(600)
+        # The proctor refuses the seat from now on; the link drops, and the
+        # viewer's new activation is answered 110.
+        stand_in.command("refuse %d" % SEAT)
+        mark = len(stand_in.lines)
+        stand_in.command("drop")
+        stand_in.received("activate", mark, 30)
+        stand_in.wait_line(r'"resultCd": "110"', 10, mark)
+        time.sleep(1.5)
+        # Answers stay on the PC and nothing goes out under the number ...
+        viewer.keys("3")
+        wait_until(lambda: viewer.saved_state().get("answers") == {"1": "3"}, 10, "the answer in data.sav")
+        time.sleep(2)
+        self.shot("refused")
+        sent = [line for line in stand_in.lines[mark:] if re.search(r'^<- .*"action":"(save_answer|state|submit)"', line)]
+        self.assertEqual(sent, [])
+        # ... and no new link is made after the next drop.
+        connected = stand_in.count(r"viewer connected from")
+        stand_in.command("drop")
+        time.sleep(13)
+        self.assertEqual(stand_in.count(r"viewer connected from"), connected)
+        self.assertIsNone(viewer.process.poll())
+
     def test_a_refused_seat_is_told_so_and_not_reconnected(self):
         self.start("refused", "--refuse", str(SEAT))
         self.activate()
