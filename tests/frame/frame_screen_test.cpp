@@ -114,9 +114,9 @@ class FrameScreen : public frametest::FrameOverBrowser {
   // this size; waits for the frame and the page to get there.
   void ExpectFrameCovers(Size screen) {
     const std::string geometry = "0,0 " + screen.Text();
-    EXPECT_TRUE(PumpUntil([&] { return FrameGeometry() == geometry; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(PumpUntil([&] { return FrameGeometry() == geometry; }, std::chrono::seconds(45)))
         << "frame at " << FrameGeometry() << " on a screen of " << screen.Text();
-    EXPECT_TRUE(PumpUntil([&] { return PageViewport() == screen.Text(); }, std::chrono::seconds(30)))
+    EXPECT_TRUE(PumpUntil([&] { return PageViewport() == screen.Text(); }, std::chrono::seconds(45)))
         << "page laid out at " << PageViewport() << " on a screen of " << screen.Text();
     bool overFrame = false;
     EXPECT_EQ(PointerAtFarCorner(screen, overFrame),

@@ -1,6 +1,7 @@
 // The main frame without a display: its message filter and the keyboard lock
 // as tables, the grab that follows the lock, the accessibility hot keys over
-// a temporary system store, and media changes from the fake source.
+// a temporary system store, media changes from the fake source, and the
+// screen's size changes from the fake screen.
 #include <gtest/gtest.h>
 
 #include <filesystem>
