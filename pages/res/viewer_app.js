@@ -89,7 +89,9 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
       this.refuse(code, this.t("noticeRefused", code));
       return;
     }
-    if (String(named.implPlanId) !== String(user.implPlanId) || String(named.suno) !== String(user.suno)) {
+    // An answer that names nobody leaves the examinee as they are.
+    const differs = (field) => named[field] !== undefined && String(named[field]) !== String(user[field]);
+    if (differs("implPlanId") || differs("suno")) {
       if (this.state.submitted) {
         this.handOver();
         return;

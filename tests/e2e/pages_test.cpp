@@ -808,6 +808,14 @@ TEST_F(ViewerPageTest, RefusedOrAnotherExamineeTheQuestionViewerSendsNothingUnde
     EXPECT_EQ(Text("submitState"), "답안을 제출하고 있습니다.");
     EXPECT_EQ(Text("linkLabel"), "감독 PC 연결됨");
   }
+  // An answer that names nobody leaves the examinee as they are.
+  ForgetSaved();
+  host.calls.clear();
+  Open(20005, "Viewer");
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {R"({"actionType":"response","action":"activate","resultCd":"000","params":{}})"});
+  EXPECT_EQ(Packets("save_answer").size(), 1u);
+  EXPECT_TRUE(Packets("activate_error").empty());
   // Between exams the seat takes the other examinee.
   for (const char* method : {"navigatePath", "disconnect"}) {
     host.handlers[method] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
