@@ -67,6 +67,11 @@ bool CChildView::OnTranslateAccelerator(UINT message, UINT virtualKey) {
 }
 
 void CChildView::OnPageProcessEnded(const std::string& reason) {
+  // A closing viewer loads no page again: the run ends with the exit delay.
+  if (exitTimer != 0) {
+    WriteEventLog("", "App Event", "The page's process ended (" + reason + ") while the viewer closes");
+    return;
+  }
   const bool restart = pageProcess.RestartAfterEnd(platform::GetClock().Now());
   WriteEventLog("", "App Error",
                 "The page's process ended (" + reason + ")" +

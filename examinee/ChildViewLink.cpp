@@ -51,6 +51,12 @@ void FailNextNetworkThreadStartForTesting() { g_failNextThreadStart = true; }
 void CChildView::connect(const std::string& addressArgument) {
   try {
     if (client && client->IsOpen()) return;
+    // A closing viewer makes no new connection: the proctor would see the
+    // examinee come back (and activate) just as the viewer ends.
+    if (exitTimer != 0) {
+      WriteEventLog(logPath, "NW Monitor", "Not connecting: the viewer is closing");
+      return;
+    }
     // The page's text ends at its first zero, as any host string does.
     const std::string addressText = addressArgument.substr(0, addressArgument.find('\0'));
 

@@ -143,11 +143,22 @@ void CExamoraApp::EndSession() {
   platform::PostQuitMessage(0);
 }
 
+void CExamoraApp::AskToClose() {
+  if (!mainWindow || closeAsked) {
+    EndSession();
+    return;
+  }
+  closeAsked = true;
+  mainWindow->AskToClose();
+}
+
 int CExamoraApp::Run(const std::vector<std::string>& args) {
   // A signal that ends the session closes the frame, so the exit steps run.
+  // Ctrl+C where the viewer was started is the close the examinee's key
+  // makes: the pages take their leave first.
   guint sources[3] = {};
   int i = 0;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int signal : {SIGTERM, SIGHUP}) {
     sources[i++] = g_unix_signal_add(
         signal,
         +[](gpointer app) -> gboolean {
@@ -156,6 +167,13 @@ int CExamoraApp::Run(const std::vector<std::string>& args) {
         },
         this);
   }
+  sources[i++] = g_unix_signal_add(
+      SIGINT,
+      +[](gpointer app) -> gboolean {
+        static_cast<CExamoraApp*>(app)->AskToClose();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
   if (InitInstance(args)) {
     platform::RunMessageLoop();
     mainWindow.reset();

@@ -60,6 +60,10 @@ class IMainWindow {
   // Closes the frame as the end of the session does; its destruction ends the
   // message loop.
   virtual void Close() = 0;
+  // Asks the pages to close, as the examinee's close key does: the run ends
+  // after the pages' farewell and the exit delay. By default the frame
+  // closes at once.
+  virtual void AskToClose() { Close(); }
 };
 
 class CExamoraApp {
@@ -82,11 +86,17 @@ class CExamoraApp {
   BOOL InitInstance(const std::vector<std::string>& args);
   int ExitInstance();
   // InitInstance; when it succeeds, the message loop until the frame is gone;
-  // then ExitInstance. SIGTERM, SIGINT and SIGHUP close the frame.
+  // then ExitInstance. SIGINT (Ctrl+C where the viewer was started) closes
+  // the viewer as the examinee's close key does; SIGTERM, SIGHUP and a second
+  // SIGINT end the session at once.
   int Run(const std::vector<std::string>& args);
   // Closes the frame, as the end of the session does (the signals), and
   // posts the quit, which also ends a box that is open.
   void EndSession();
+  // The close key's way out: the pages are asked to close and the run ends
+  // after the exit delay. Asked a second time, or with no frame yet, the
+  // session ends at once.
+  void AskToClose();
 
   IMainWindow* MainWindow() const { return mainWindow.get(); }
   // Forgets the frame (its window is gone).
@@ -103,4 +113,5 @@ class CExamoraApp {
 
   Parts parts;
   std::unique_ptr<IMainWindow> mainWindow;
+  bool closeAsked = false;
 };

@@ -309,3 +309,11 @@ void CMainFrameWindow::MakeTopmost() {}
 void CMainFrameWindow::Close() {
   if (frame && frame->GetSafeHwnd()) platform::SendMessage(frame->GetSafeHwnd(), WM_CLOSE, 0, 0);
 }
+
+void CMainFrameWindow::AskToClose() {
+  if (frame && frame->GetSafeHwnd()) {
+    frame->view.close();
+  } else {
+    Close();
+  }
+}

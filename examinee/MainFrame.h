@@ -133,6 +133,7 @@ class CMainFrameWindow final : public IMainWindow {
   void ShowMaximized() override;
   void MakeTopmost() override;
   void Close() override;
+  void AskToClose() override;
   CMainFrame* Frame() const { return frame.get(); }
 
  private:
