@@ -28,9 +28,12 @@ console (standard input), in the same words:
   drop                          close every viewer's connection
   send JSON                     send the text as it stands
   answers                       print the stored answers
+  screenshot                    a picture of the display (with --screenshots)
+  help                          this list
   quit                          stop (the end of a scenario does too, with --exit)
 
-Commands go to every connected viewer.
+Commands go to every connected viewer. At the console, one typed while no
+viewer is connected waits for a viewer (and the commands after it behind it).
 """
 import argparse
 import asyncio
@@ -51,6 +54,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import exam_package  # noqa: E402
 
 ENCODING = "cp949"
+# The commands that are packets to the viewers.
+TO_VIEWERS = ("download_package", "download_file", "start_prepare", "end_exam", "close_viewer", "uninstall",
+              "shutdown", "start_exam", "change_time", "update", "send")
 FRAME_END = b"\r\n\r\n"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -101,6 +107,8 @@ class Proctor:
         self.seen = []  # (action, params) of every request, in order
         self.cursor = 0  # requests before it were taken by a wait step
         self.arrived = None  # set on every request
+        self.connected = None  # set while a viewer is connected
+        self.shots = 0
         # The package, the served files and the keys' scratch files live in
         # a temporary folder of this run, removed when the stand-in ends; the
         # answers are the proctor's and stay (in a temporary folder of their
@@ -145,6 +153,7 @@ class Proctor:
         viewer = Viewer(writer)
         self.log("viewer connected from %s" % (viewer.address,))
         self.viewers.add(viewer)
+        self.connected.set()
         buffer = b""
         try:
             while True:
@@ -159,8 +168,13 @@ class Proctor:
                             await self.on_packet(viewer, line.decode(ENCODING, errors="replace"))
         except (ConnectionError, OSError):
             pass
+        except asyncio.CancelledError:
+            # The stand-in is stopping (quit) with the viewer still connected.
+            pass
         finally:
             self.viewers.discard(viewer)
+            if not self.viewers:
+                self.connected.clear()
             writer.close()
             self.log("viewer %s disconnected" % (viewer.address,))
 
@@ -295,6 +309,10 @@ class Proctor:
                 viewer.writer.close()
         elif verb == "send":
             await self.broadcast(line.strip()[len("send"):].strip())
+        elif verb == "screenshot":
+            await self.screenshot()
+        elif verb == "help":
+            self.log(__doc__[__doc__.index("Commands come"):].rstrip())
         elif verb == "answers":
             for name in sorted(os.listdir(self.answers_dir)):
                 with open(os.path.join(self.answers_dir, name), encoding="utf-8") as f:
@@ -304,6 +322,25 @@ class Proctor:
         else:
             self.log("unknown command: %s" % verb)
         return True
+
+    async def screenshot(self):
+        """A picture of the display ($DISPLAY) into the --screenshots folder."""
+        if not self.args.screenshots:
+            self.log("screenshot: no folder for pictures (--screenshots)")
+            return
+        self.shots += 1
+        path = os.path.join(self.args.screenshots, "screen-%d.png" % self.shots)
+        try:
+            process = await asyncio.create_subprocess_exec(
+                "import", "-window", "root", path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            _, error = await process.communicate()
+        except OSError as failure:
+            self.log("screenshot failed: %s" % reason(failure))
+            return
+        if process.returncode == 0:
+            self.log("picture: %s" % path)
+        else:
+            self.log("screenshot failed: %s" % error.decode(errors="replace").strip())
 
     async def run_scenario(self, path):
         with open(path, encoding="utf-8") as f:
@@ -326,6 +363,11 @@ class Proctor:
             line = await loop.run_in_executor(None, sys.stdin.readline)
             if not line:
                 await asyncio.Event().wait()  # no console: keep serving
+            words = line.split()
+            if words and words[0] in TO_VIEWERS and not self.viewers:
+                # Typed (or piped) before the viewer has connected: kept for it.
+                self.log("   (no viewer connected yet: %s waits for one)" % words[0])
+                await self.connected.wait()
             try:
                 if not await self.run_command(line):
                     return
@@ -352,6 +394,7 @@ async def main():
     parser.add_argument("--scenario", help="file of steps to run once a viewer may connect")
     parser.add_argument("--exit", action="store_true", help="stop when the scenario ends (status 1 if it failed)")
     parser.add_argument("--no-console", action="store_true", help="do not read commands from standard input")
+    parser.add_argument("--screenshots", help="folder for the pictures of the screenshot command")
     parser.add_argument("--refuse", action="append", metavar="SEAT", help="answer this seat's activation with 110")
     parser.add_argument("--name", default="홍길동")
     parser.add_argument("--plan", default="PLAN2026")
@@ -382,6 +425,7 @@ async def main():
 
 async def run_proctor(proctor, args):
     proctor.arrived = asyncio.Event()
+    proctor.connected = asyncio.Event()
     # A failure here is one line for whoever started the stand-in (a port
     # taken by another program ...), not a traceback.
     try:
