@@ -41,23 +41,76 @@ rm -rf "$stage/exam_data" "$stage/offlineResult"
 find "$run" -mindepth 1 -maxdepth 1 ! -name lock -exec rm -rf {} +
 
 peer='' viewer='' follower='' bus='' logind='' tick='' console="$run/console"
-# Ends what this run started, whatever of it is still there. The viewer goes
-# first: as it ends it puts back the display's settings and the emulated
-# system store, so its X server and its bus go after it.
+# Waits (at most the seconds given) until the process is gone, whether it is
+# this shell's child or not; true when it is.
+gone() {
+  local pid=$1 tenths=$(($2 * 10))
+  while kill -0 "$pid" 2>/dev/null; do
+    [ "$tenths" -gt 0 ] || return 1
+    tenths=$((tenths - 1))
+    sleep 0.1
+  done
+}
+# Waits until the viewer's session (the viewer, its WebKit processes and
+# their sandboxes) is empty; what is left after the time given is killed.
+session_gone() {
+  local tenths=$(($1 * 10))
+  while [ -n "$(pgrep -s "$viewer_session" 2>/dev/null)" ]; do
+    if [ "$tenths" -le 0 ]; then
+      pkill -KILL -s "$viewer_session" 2>/dev/null
+      sleep 0.2
+      return 1
+    fi
+    tenths=$((tenths - 1))
+    sleep 0.1
+  done
+}
+viewer_session=''
+# Ends what this run started, whatever of it is still there, and returns only
+# once it has ended. The viewer goes first: as it ends it puts back the
+# display's settings and the emulated system store, so its X server and its
+# bus go after it.
 stop() {
   trap - EXIT INT TERM
   set +e
   if [ -n "$viewer" ]; then
     kill -TERM "$viewer" 2>/dev/null
+    gone "$viewer" 30 || kill -KILL "$viewer" 2>/dev/null
     wait "$viewer" 2>/dev/null
   fi
-  for pid in $tick $peer $follower $logind $bus ${XVFB_PID:-}; do
+  [ -z "$viewer_session" ] || session_gone 10
+  for pid in $tick $peer $follower $logind $bus; do
     kill "$pid" 2>/dev/null
   done
+  for pid in $tick $peer $follower $logind $bus; do
+    gone "$pid" 10 || kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
   rm -f "$console"
+  # The private X server is not this shell's child: it is waited for until
+  # it has gone, and with it its socket.
+  if [ -n "${XVFB_PID:-}" ]; then
+    kill "$XVFB_PID" 2>/dev/null
+    gone "$XVFB_PID" 10 || kill -KILL "$XVFB_PID" 2>/dev/null
+  fi
+}
+# Ctrl+C in the terminal reaches only this script (the viewer and what it
+# starts run in a session of their own): it is passed on to the viewer as
+# the close it is, the one the examinee's Ctrl+Q makes, and the rest is
+# stopped once the viewer has ended (the loop below notices). A second Ctrl+C
+# ends the viewer at once. Before the viewer runs, Ctrl+C stops the script.
+interrupted=0
+interrupt() {
+  if [ -z "$viewer" ] || ! kill -0 "$viewer" 2>/dev/null; then exit 130; fi
+  if [ "$interrupted" = 0 ]; then
+    say "Ctrl+C: the viewer closes as at Ctrl+Q (the pages take their leave); a second Ctrl+C ends it at once."
+  fi
+  interrupted=1
+  kill -INT "$viewer" 2>/dev/null
 }
 trap stop EXIT
-trap 'exit 130' INT TERM
+trap interrupt INT
+trap 'exit 143' TERM
 
 own_display=${DISPLAY:-}
 # shellcheck source=scripts/xvfb.sh
@@ -121,7 +174,7 @@ else
   exec 4<>"$console"
   : >"$run/stand-in.txt"
   # It builds the sample exam and plays tools/sample_exam/scenario.txt.
-  python3 "$root/tools/proctor_peer.py" --port "$port" --answers "$run/answers" \
+  python3 "$root/tools/proctor_peer.py" --port "$port" --answers "$run/answers" --screenshots "$run" \
     --scenario "$root/tools/sample_exam/scenario.txt" <&4 >"$run/stand-in.txt" 2>&1 9>&- &
   peer=$!
   until grep -q "listening on" "$run/stand-in.txt" 2>/dev/null; do
@@ -141,8 +194,13 @@ follower=$!
 
 # The emulated system store (registry, taskbar ...) of this run stays in the build folder.
 export EXAMORA_SYSTEM_STORE=${EXAMORA_SYSTEM_STORE:-$build/system-store}
-DBUS_SYSTEM_BUS_ADDRESS=$address "$stage/Examora" "$@" >"$run/viewer.txt" 2>&1 4<&- 9>&- &
+# The viewer runs in a session of its own, with the WebKit processes it
+# starts: the terminal's Ctrl+C reaches none of them, only this script, which
+# passes it on. This shell has no job control, so the viewer is no process
+# group leader and setsid makes the session without a fork: $! is the viewer.
+DBUS_SYSTEM_BUS_ADDRESS=$address setsid "$stage/Examora" "$@" >"$run/viewer.txt" 2>&1 4<&- 9>&- &
 viewer=$!
+viewer_session=$viewer
 
 say ""
 if [ -n "$own_display" ]; then
@@ -169,11 +227,10 @@ else
 fi
 say ""
 
-shots=0
 pending=''
 reading=1
 if [ "$offline" = 1 ]; then reading=0; fi
-while kill -0 "$viewer" 2>/dev/null && { [ "$offline" = 1 ] || kill -0 "$peer" 2>/dev/null; }; do
+while kill -0 "$viewer" 2>/dev/null && { [ "$offline" = 1 ] || [ "$interrupted" = 1 ] || kill -0 "$peer" 2>/dev/null; }; do
   if [ "$reading" = 0 ]; then
     # Waited for with the wait builtin, which a trapped Ctrl+C interrupts at
     # once: a Ctrl+C that comes just as a foreground sleep ends by itself is
@@ -199,17 +256,9 @@ while kill -0 "$viewer" 2>/dev/null && { [ "$offline" = 1 ] || kill -0 "$peer" 2
     say "(standard input ended: echo COMMAND > $console still works)"
     [ -n "$line" ] || continue
   fi
-  case "$line" in
-    screenshot)
-      shots=$((shots + 1))
-      import -window root "$run/screen-$shots.png" && say "picture: $run/screen-$shots.png"
-      ;;
-    help)
-      sed -n '/^Commands come/,/^Commands go/p' "$root/tools/proctor_peer.py"
-      say "  screenshot                    a picture of the viewer's display (run.sh)"
-      ;;
-    *) printf '%s\n' "$line" >&4 ;;
-  esac
+  # Every line goes to the stand-in, as one written to the console does
+  # (help and screenshot included).
+  printf '%s\n' "$line" >&4
 done
 if kill -0 "$viewer" 2>/dev/null; then
   say "The stand-in ended; closing the viewer."
@@ -219,6 +268,7 @@ status=0
 wait "$viewer" || status=$?
 viewer=''
 say "The viewer ended (status $status)."
+if [ "$interrupted" = 1 ]; then exit 130; fi
 if [ "$status" -ne 0 ]; then
   # The reason is in what it printed.
   say "run.sh: the viewer failed; its output ($run/viewer.txt):" >&2

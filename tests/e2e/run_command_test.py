@@ -95,13 +95,18 @@ class Run:
         self.process.stdin.write(text + "\n")
         self.process.stdin.flush()
 
+    def finish_input(self):
+        """Standard input ends, as the end of a pipe does."""
+        self.process.stdin.close()
+
     def interrupt(self):
         os.killpg(self.process.pid, signal.SIGINT)
 
     def finish(self, timeout=120):
         """run.sh's exit status, once it has ended and printed everything."""
         try:
-            self.process.stdin.close()
+            if not self.process.stdin.closed:
+                self.process.stdin.close()
         except OSError:
             pass
         try:
@@ -194,6 +199,21 @@ class Tree:
                     continue
         return text
 
+    def examinee_log(self):
+        """The sample examinee's own log (the pages' lines), as text."""
+        path = os.path.join(self.stage, "exam_data", "PLAN2026", "10001", "log", "vwr_log.txt")
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("cp949", errors="replace")
+
+    def stand_in_output(self):
+        path = os.path.join(self.run, "stand-in.txt")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
     def logind_requests(self):
         path = os.path.join(self.run, "logind.txt")
         if not os.path.exists(path):
@@ -201,10 +221,11 @@ class Tree:
         with open(path, encoding="utf-8") as f:
             return [line.strip() for line in f if "asked" in line]
 
-    def assert_nothing_left(self, test):
-        """No process of the run is left (given a moment to end), nor its
-        console, nor the proctor stand-in's temporary folder."""
-        deadline = time.monotonic() + 20
+    def assert_nothing_left(self, test, at_once=False):
+        """No process of the run is left (given a moment to end, unless
+        at_once: run.sh has waited for what it stopped), nor its console, nor
+        the proctor stand-in's temporary folder."""
+        deadline = time.monotonic() + (0 if at_once else 20)
         left = processes_working_in(self.folder)
         while left and time.monotonic() < deadline:
             time.sleep(0.2)
@@ -272,6 +293,59 @@ class RunCommandTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(tree.run, "stand-in.txt")))
         self.assertEqual(tree.logind_requests(), [])
         tree.assert_nothing_left(self)
+
+    def test_ctrl_c_online_is_the_pages_close_and_nothing_reconnects(self):
+        """Ctrl+C (a SIGINT to the terminal's foreground group) during an
+        exam: the viewer closes as at Ctrl+Q (the pages take their leave,
+        which the examinee's log records), it makes no new connection, and
+        run.sh returns once everything it started has ended, its display's
+        socket too."""
+        tree = self.tree
+        run = tree.start()
+        display = run.wait_line(r"private display :\d+").split("private display ")[1].split()[0]
+        run.wait_line(r'^<- .*"stateCd": ?"01"')
+        self.assertNotIn("수험자 프로그램 종료", tree.examinee_log())
+        run.interrupt()
+        self.assertEqual(run.finish(), 130, run.output())
+        self.assertIn("수험자 프로그램 종료", tree.examinee_log())
+        self.assertEqual(tree.stand_in_output().count("viewer connected from"), 1, tree.stand_in_output())
+        self.assertEqual(tree.stand_in_output().count('"action":"activate"'), 1, tree.stand_in_output())
+        self.assertFalse(os.path.exists("/tmp/.X11-unix/X" + display[1:]))
+        tree.assert_nothing_left(self, at_once=True)
+
+    def test_console_commands_wait_for_the_viewer_and_every_command_works_from_the_console(self):
+        """The README's own form, printf 'close_viewer\n' | run.sh: the line
+        arrives before the viewer connects and waits for it, and the run
+        ends with the viewer. help and screenshot work from build/run/console
+        as at standard input; quit with a viewer connected ends the
+        stand-in without a traceback."""
+        tree = self.tree
+        run = tree.start()
+        run.command("close_viewer")
+        run.finish_input()
+        self.assertEqual(run.finish(), 0, run.output())
+        self.assertIn("waits for one", run.output())
+        self.assertRegex(tree.stand_in_output(), r'-> .*"action": "close_viewer"')
+        self.assertIn("The viewer ended (status 0).", run.output())
+        tree.assert_nothing_left(self, at_once=True)
+
+        run = tree.start()
+        run.wait_line(r'^<- .*"stateCd": ?"01"')
+        console = os.path.join(tree.run, "console")
+        for line in ("help", "screenshot"):
+            with open(console, "w") as f:
+                f.write(line + "\n")
+        run.wait_line(r"^picture: ")
+        picture = run.wait_line(r"^picture: ").split("picture: ")[1]
+        with open(picture, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertRegex(run.output(), r"screenshot +a picture")
+        self.assertNotIn("unknown command", run.output())
+        run.command("quit")
+        self.assertEqual(run.finish(), 0, run.output())
+        self.assertIn("The stand-in ended; closing the viewer.", run.output())
+        self.assertNotIn("Traceback", run.output() + tree.stand_in_output())
+        tree.assert_nothing_left(self, at_once=True)
 
     def test_a_failed_start_says_why_and_leaves_nothing(self):
         tree = self.tree
