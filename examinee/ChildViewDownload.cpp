@@ -51,12 +51,14 @@ std::string NeutralName(std::string_view name) {
   return out;
 }
 
-// Switches the current directory to the folder, unpacks the archive there and
-// switches back to the program folder. Nothing is unpacked when the folder
-// cannot be entered: the entries would land in whatever folder is current.
-// True when every entry was unpacked.
+// Unpacks the archive into the folder (made when missing), which is opened
+// once, step by step, and held open until the last entry: a folder on its
+// path renamed or swapped with a link meanwhile changes nothing. Nothing is
+// unpacked when the folder cannot be opened. The program folder is the
+// current one afterwards. True when every entry was unpacked.
 bool ExtractInto(const std::string& folder, const std::string& archivePath) {
-  const bool unpacked = platform::fs::SetCurrentDirectory(folder) && ExtractAllEntries(archivePath);
+  platform::fs::Dir target;
+  const bool unpacked = target.Open(folder, /*create=*/true) && ExtractAllEntries(archivePath, std::move(target));
   platform::fs::SetCurrentDirectory(GetModulePath());
   return unpacked;
 }
@@ -85,10 +87,6 @@ bool StartsIgnoringCase(std::string_view text, std::string_view lower) {
 
 bool EndsIgnoringCase(std::string_view text, std::string_view lower) {
   return text.size() >= lower.size() && EqualsIgnoringCase(text.substr(text.size() - lower.size()), lower);
-}
-
-bool IsAbsolute(std::string_view path) {
-  return (!path.empty() && platform::fs::IsSeparator(path[0])) || (path.size() >= 2 && path[1] == ':');
 }
 
 }  // namespace
@@ -155,13 +153,7 @@ void CChildView::unzipFile(const std::string& zipPath) {
   const std::size_t at = zipPath.find(".zip");
   // Without ".zip" there is no target folder to unpack into.
   if (at == std::string::npos || at == 0) return;
-  const std::string target = zipPath.substr(0, at);
-  // The archive is opened after the switch to the target folder, so a
-  // relative path is taken from the folder that is current now.
-  std::string archive = zipPath;
-  if (!IsAbsolute(archive)) archive = platform::fs::GetCurrentDirectory() + "\\" + archive;
-  CreateDirectories(target + "\\");
-  ExtractInto(target, archive);
+  ExtractInto(zipPath.substr(0, at), zipPath);
 }
 
 LRESULT CChildView::OnDownloadProgress(WPARAM, LPARAM) { return 1; }

@@ -303,8 +303,25 @@ DWORD CZipExtractor::Open(std::string_view path) {
   if (folder.empty() || folder.size() > kMaxPathChars) return kZipCannotOpen;
   if (!fs::IsSeparator(folder.back())) folder.push_back('\\');
   if (folder.size() > kMaxPathChars) return kZipCannotOpen;
+  // The current folder itself, not the folder its path names a moment later.
+  if (!rootFolder.Open(".")) return kZipCannotOpen;
   root = folder;
+  const DWORD opened = OpenArchive(path);
+  if (opened != kZipOk) rootFolder.Close();
+  return opened;
+}
 
+DWORD CZipExtractor::Open(std::string_view path, fs::Dir target) {
+  if (isOpen) return kZipAlreadyOpen;
+  if (!target.IsOpen()) return kZipCannotOpen;
+  rootFolder = std::move(target);
+  root.clear();
+  const DWORD opened = OpenArchive(path);
+  if (opened != kZipOk) rootFolder.Close();
+  return opened;
+}
+
+DWORD CZipExtractor::OpenArchive(std::string_view path) {
   auto stream = std::make_unique<Stream>();
   if (!stream->file.Open(path, fs::File::kRead, fs::File::kShareRead, fs::File::kOpenExisting)) {
     return kZipCannotOpen;
@@ -456,6 +473,8 @@ DWORD CZipExtractor::ExtractItem(int index, std::string_view targetName) {
     }
     return MakeFolders(name) ? kZipOk : kZipCannotOpen;
   }
+  // A relative name that is only separators names no file under the root.
+  if (!absolute && name.find_first_not_of("\\/") == std::string_view::npos) return kZipCannotOpen;
 
   // The folder part keeps its final separator.
   const std::size_t split = name.find_last_of("\\/");
@@ -469,15 +488,25 @@ DWORD CZipExtractor::ExtractItem(int index, std::string_view targetName) {
     return kZipCannotOpen;
   }
 
+  // A relative name is opened beneath the folder held open, step by step
+  // and never through a link; an absolute one as it stands.
   fs::File out;
   const auto openTarget = [&] {
-    return out.Open(path, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways, /*textMode=*/false,
-                    /*followLinks=*/absoluteFolder);
+    if (absoluteFolder) {
+      return out.Open(path, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways);
+    }
+    return out.Open(rootFolder, name, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateAlways);
   };
   if (!openTarget()) {
     // A folder made earlier may have gone meanwhile: look again once.
     if (absoluteFolder || platform::GetLastError() != ERROR_PATH_NOT_FOUND) return kZipCannotOpen;
     knownFolders.clear();
+    // The root itself was deleted: made again where its path was.
+    if (!root.empty() && rootFolder.IsGone()) {
+      fs::Dir remade;
+      if (!remade.Open(root, /*create=*/true)) return kZipCannotOpen;
+      rootFolder = std::move(remade);
+    }
     if (!MakeFolders(folderPart) || !openTarget()) return kZipCannotOpen;
   }
 
@@ -522,39 +551,31 @@ DWORD CZipExtractor::ExtractItem(int index, std::string_view targetName) {
     if (mtime != 0) out.SetTimes(FileTimeToUnixTime(FromTicks(atime)), FileTimeToUnixTime(FromTicks(mtime)));
   }
   out.Close();
-  if (item.attributes & fs::FILE_ATTRIBUTE_READONLY) fs::SetFileAttributes(path, fs::FILE_ATTRIBUTE_READONLY);
+  if (item.attributes & fs::FILE_ATTRIBUTE_READONLY) {
+    if (absoluteFolder) fs::SetFileAttributes(path, fs::FILE_ATTRIBUTE_READONLY);
+    else fs::SetFileAttributes(rootFolder, name, fs::FILE_ATTRIBUTE_READONLY);
+  }
   return result;
 }
 
 bool CZipExtractor::MakeFolders(std::string_view relative) {
-  if (knownFolders.empty()) {
-    if (root.size() <= kMaxPathChars && fs::GetFileAttributes(root) == fs::INVALID_FILE_ATTRIBUTES) {
-      fs::CreateDirectory(root);
-    }
-    knownFolders.insert(std::string());
-  }
-  std::string key;
-  for (std::size_t end = 0; end <= relative.size(); ++end) {
-    if (end < relative.size() && !fs::IsSeparator(relative[end])) continue;
-    if (end == 0 || fs::IsSeparator(relative[end - 1])) continue;
-    key.assign(relative.substr(0, end));
-    std::replace(key.begin(), key.end(), '\\', '/');
-    if (knownFolders.count(key) != 0) continue;
-    const std::string folder = root + std::string(relative.substr(0, end));
-    // Too long to make: the file's open says so.
-    if (folder.size() > kMaxPathChars) return true;
-    if (fs::CreateDirectory(folder)) {
-      knownFolders.insert(key);
-      continue;
-    }
-    const DWORD attributes = fs::GetFileAttributes(folder);
-    if (attributes != fs::INVALID_FILE_ATTRIBUTES && (attributes & fs::FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-    // Nothing could be made there, or a file stands in the way: what follows
-    // fails when it is opened.
-    if (attributes == fs::INVALID_FILE_ATTRIBUTES || !(attributes & fs::FILE_ATTRIBUTE_DIRECTORY)) return true;
+  // The folders are made beneath the folder held open, one step at a time
+  // from it; each folder path is made once per archive.
+  std::string key(relative);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  if (key.find_first_not_of('/') == std::string::npos) return true;
+  if (knownFolders.count(key) != 0) return true;
+  // Too long to make: the file's open says so.
+  if (root.size() + relative.size() > kMaxPathChars) return true;
+  fs::Dir made;
+  if (made.Open(rootFolder, relative, /*create=*/true)) {
     knownFolders.insert(key);
+    return true;
   }
-  return true;
+  // A link on the way is refused; otherwise nothing could be made there, or
+  // a file stands in the way: what follows fails when it is opened.
+  return platform::GetLastError() != ERROR_ACCESS_DENIED;
 }
 
 DWORD CZipExtractor::Close() {
@@ -566,6 +587,7 @@ DWORD CZipExtractor::Close() {
   entryCount = 0;
   current = -1;
   knownFolders.clear();
+  rootFolder.Close();
   return kZipOk;
 }
 
@@ -657,9 +679,9 @@ DWORD CloseZipFile(ZipHandle* handle) {
   return kZipOk;
 }
 
-bool ExtractAllEntries(std::string_view path) {
-  ZipHandle* handle = OpenZipFile(path);
-  if (handle == nullptr) return false;
+namespace {
+// Extracts every entry of the opened archive; true when every one was.
+bool ExtractEvery(ZipHandle* handle) {
   ZipItem count;
   count.index = 0;
   GetZipFileItem(handle, -1, count);
@@ -672,4 +694,20 @@ bool ExtractAllEntries(std::string_view path) {
   }
   CloseZipFile(handle);
   return all;
+}
+}  // namespace
+
+bool ExtractAllEntries(std::string_view path) {
+  ZipHandle* handle = OpenZipFile(path);
+  if (handle == nullptr) return false;
+  return ExtractEvery(handle);
+}
+
+bool ExtractAllEntries(std::string_view path, fs::Dir target) {
+  auto extractor = std::make_unique<CZipExtractor>();
+  if (extractor->Open(path, std::move(target)) != kZipOk) return false;
+  auto* handle = new ZipHandle;
+  handle->kind = 1;
+  handle->extractor = std::move(extractor);
+  return ExtractEvery(handle);
 }

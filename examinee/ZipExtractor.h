@@ -1,6 +1,9 @@
 // Zip extraction: unpacks the entries of a zip archive (stored or deflated)
-// under a target folder, which is the process's current directory at the time
-// the archive is opened. Runs on the calling thread; nothing is shared.
+// under a target folder, which is held open from the time the archive is
+// opened (the process's current directory then, or a folder the caller has
+// opened): every relative entry lands beneath that very folder, whatever is
+// renamed or swapped along its path meanwhile. Runs on the calling thread;
+// nothing is shared.
 //
 // Entry names are taken byte for byte as ANSI text (code page 949) and are
 // sanitised so that they cannot point outside the target folder; the file
@@ -19,6 +22,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/fs.h"
 #include "platform/types.h"
 
 // A point in time: 100-nanosecond units since 1601-01-01 (UTC unless said
@@ -61,6 +65,8 @@ class CZipExtractor {
   CZipExtractor& operator=(const CZipExtractor&) = delete;
 
   DWORD Open(std::string_view path);
+  // The same, with the open folder as the target (Root() is then "").
+  DWORD Open(std::string_view path, platform::fs::Dir target);
   // index -1 asks for the entry count (in item.index).
   DWORD GetItem(int index, ZipItem& item);
   // A relative target name is written under the root, an absolute one as it
@@ -68,13 +74,15 @@ class CZipExtractor {
   DWORD ExtractItem(int index, std::string_view targetName);
   DWORD Close();
 
-  // The folder under which relative names land (ends with a separator).
+  // The folder under which relative names land (ends with a separator), as
+  // its path was when the archive was opened.
   const std::string& Root() const { return root; }
 
   // Used by the archive reader's file callbacks.
   struct Stream;
 
  private:
+  DWORD OpenArchive(std::string_view path);
   DWORD MoveTo(int index);
   // Makes the folders of a relative path under the root (failures are
   // silent, as for CreatePathFolders); false when a step is a symbolic link.
@@ -85,6 +93,7 @@ class CZipExtractor {
   int cachedIndex = -1;
   std::unique_ptr<char[]> buffer;  // kBufferSize bytes, made on the first extraction
   std::string root;
+  platform::fs::Dir rootFolder;  // the root, held open while the archive is
 
   bool isOpen = false;  // an archive is open (also one without entries)
   int entryCount = 0;
@@ -121,3 +130,5 @@ std::string SanitizeEntryName(std::string_view stored);
 // entries are passed over. True when the archive opened and every entry was
 // extracted.
 bool ExtractAllEntries(std::string_view path);
+// The same under a folder held open.
+bool ExtractAllEntries(std::string_view path, platform::fs::Dir target);

@@ -842,6 +842,13 @@ bool Dir::Open(std::string_view path, bool create) {
   if (HasZero(path)) return Fail(ERROR_INVALID_NAME);
   const Resolution resolution = Resolve(ToNative(path));
   DWORD error = ERROR_SUCCESS;
+  if (path == ".") {
+    // The current folder itself, wherever its path leads by now.
+    const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(ErrnoToWin32(errno));
+    DirAccess::Set(*this, fd, resolution.guard != Guard::kNone);
+    return true;
+  }
   if (resolution.guard == Guard::kNone) {
     const int fd = OpenByName(resolution.byName, create, error);
     if (fd < 0) return Fail(error);
@@ -874,6 +881,11 @@ bool Dir::Open(const Dir& parent, std::string_view name, bool create) {
   if (fd < 0) return Fail(error);
   DirAccess::Set(*this, fd, guarded);
   return true;
+}
+
+bool Dir::IsGone() const {
+  struct stat st {};
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
 }
 
 bool Dir::MakeCurrent() const {

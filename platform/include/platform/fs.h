@@ -198,12 +198,15 @@ class Dir {
   // finds it. create: missing folders along the path are made (below a
   // guarded folder with its creation mode). A missing folder is
   // ERROR_FILE_NOT_FOUND, a missing folder above it ERROR_PATH_NOT_FOUND.
+  // "." is the current folder itself, wherever its path leads by now.
   bool Open(std::string_view path, bool create = false);
   // The folder at a relative name beneath an open one, step by step, never
   // through a symbolic link nor above it (ERROR_ACCESS_DENIED).
   bool Open(const Dir& parent, std::string_view name, bool create = false);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
+  // Whether the held folder has been deleted since it was opened.
+  bool IsGone() const;
   // Makes the held folder the current one.
   bool MakeCurrent() const;
 
