@@ -373,12 +373,13 @@ struct Place {
   std::string name;
   Guard guard = Guard::kNone;
   bool noLinks = false;  // a link as the last step is refused, not followed
+  bool ownsAt = true;    // false: at is an open folder's own descriptor
 
   Place() = default;
   Place(const Place&) = delete;
   Place& operator=(const Place&) = delete;
   ~Place() {
-    if (at >= 0) ::close(at);
+    if (at >= 0 && ownsAt) ::close(at);
   }
   bool Held() const { return at != AT_FDCWD; }
 };
@@ -426,11 +427,17 @@ bool LocateIn(const Dir& folder, std::string_view name, Place& place) {
   std::vector<std::string> steps;
   if (!RelativeSteps(name, steps)) return false;
   const Guard guard = DirAccess::Guarded(folder) ? Guard::kGuarded : Guard::kNone;
-  DWORD error = ERROR_SUCCESS;
-  const int at = OpenSteps(DirAccess::Fd(folder), steps, steps.size() - 1, /*create=*/false, guard,
-                           /*lastAskedFor=*/false, error);
-  if (at < 0) return Fail(error);
-  place.at = at;
+  if (steps.size() == 1) {
+    // A name in the open folder itself: its own descriptor serves.
+    place.at = DirAccess::Fd(folder);
+    place.ownsAt = false;
+  } else {
+    DWORD error = ERROR_SUCCESS;
+    const int at = OpenSteps(DirAccess::Fd(folder), steps, steps.size() - 1, /*create=*/false, guard,
+                             /*lastAskedFor=*/false, error);
+    if (at < 0) return Fail(error);
+    place.at = at;
+  }
   place.name = std::move(steps.back());
   place.guard = guard;
   place.noLinks = true;
