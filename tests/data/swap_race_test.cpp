@@ -35,6 +35,7 @@ namespace {
 // How long the pages work while the folder is swapped: before the folders
 // were held open, a save in twenty went outside, so a few seconds show it.
 constexpr auto kRaceTime = std::chrono::seconds(3);
+constexpr int kLeastRounds = 40;
 
 // Swaps a folder and a link beside it by name, atomically
 // (renameat2 RENAME_EXCHANGE), as fast as it can until stopped; the folder
@@ -136,7 +137,9 @@ class SwappedFolder : public ::testing::TestWithParam<bool> {
     FolderSwapper swapper(program.Native("exam_data/R/1"), program.Native("exam_data/R/swap"));
     int rounds = 0;
     const auto end = std::chrono::steady_clock::now() + kRaceTime;
-    while (std::chrono::steady_clock::now() < end) work(rounds++);
+    // Enough rounds that some find the folder in its place, however slow
+    // the machine.
+    while (std::chrono::steady_clock::now() < end || rounds < kLeastRounds) work(rounds++);
     EXPECT_GT(swapper.Stop(), 0);
     return rounds;
   }
