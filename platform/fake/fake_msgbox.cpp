@@ -15,6 +15,11 @@ int RecordingMessageBox::Show(HWND owner, std::string_view textAnsi, std::string
   return answer;
 }
 
+void RecordingMessageBox::Post(HWND owner, std::string_view textAnsi, std::string_view captionAnsi, UINT type) {
+  std::lock_guard lock(mutex_);
+  boxes_.push_back({owner, std::string(textAnsi), std::string(captionAnsi), type, std::this_thread::get_id(), false});
+}
+
 void RecordingMessageBox::QueueAnswer(int id) {
   std::lock_guard lock(mutex_);
   answers_.push_back(id);

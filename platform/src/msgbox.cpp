@@ -78,6 +78,47 @@ GtkWindow* ProgramWindow() {
   return chosen;
 }
 
+// A box as the system draws it: the type's icon, buttons and default, the
+// caption, modal to the program's window and kept above it.
+GtkWidget* BuildBox(std::string_view textAnsi, std::string_view captionAnsi, UINT type) {
+  const MessageBoxButtons buttons = ButtonsOf(type);
+  const std::string text = AnsiToUtf8(textAnsi);
+  const std::string caption = AnsiToUtf8(captionAnsi);
+  GtkWidget* dialog = gtk_message_dialog_new(ProgramWindow(), GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE,
+                                             "%s", text.c_str());
+  GtkWindow* window = GTK_WINDOW(dialog);
+  // GTK 3 message dialogs draw no icon of their own: the type's icon is
+  // given as the dialog's image.
+  if (const char* icon = IconNameOf(type)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
+    gtk_widget_show(image);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Giving an image makes the type "other": the type is given back.
+    g_object_set(dialog, "message-type", MessageTypeOf(type), nullptr);
+  }
+  gtk_window_set_title(window, caption.c_str());
+  // The viewer's frame is topmost; its boxes must come above it.
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_deletable(window, buttons.closeId != 0);
+  for (int i = 0; i < buttons.count; ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), LabelOf(buttons.ids[i]), buttons.ids[i]);
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.defaultId);
+  return dialog;
+}
+
+struct PostedBox {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT type;
+};
+
+void PostToUiThread(PostedBox box, GSourceFunc show);
+
 class GtkMessageBox : public MessageBoxBackend {
  public:
   int Show(HWND /*owner*/, std::string_view textAnsi, std::string_view captionAnsi, UINT type) override {
@@ -90,32 +131,7 @@ class GtkMessageBox : public MessageBoxBackend {
     });
     if (loop.Ended()) return 0;
     const MessageBoxButtons buttons = ButtonsOf(type);
-    const std::string text = AnsiToUtf8(textAnsi);
-    const std::string caption = AnsiToUtf8(captionAnsi);
-    // Modal to the program's window, and kept above it.
-    dialog = gtk_message_dialog_new(ProgramWindow(), GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE, "%s",
-                                    text.c_str());
-    GtkWindow* window = GTK_WINDOW(dialog);
-    // GTK 3 message dialogs draw no icon of their own: the type's icon is
-    // given as the dialog's image.
-    if (const char* icon = IconNameOf(type)) {
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
-      gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
-      gtk_widget_show(image);
-      G_GNUC_END_IGNORE_DEPRECATIONS
-      // Giving an image makes the type "other": the type is given back.
-      g_object_set(dialog, "message-type", MessageTypeOf(type), nullptr);
-    }
-    gtk_window_set_title(window, caption.c_str());
-    // The viewer's frame is topmost; its boxes must come above it.
-    gtk_window_set_keep_above(window, TRUE);
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    gtk_window_set_deletable(window, buttons.closeId != 0);
-    for (int i = 0; i < buttons.count; ++i) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), LabelOf(buttons.ids[i]), buttons.ids[i]);
-    }
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.defaultId);
+    dialog = BuildBox(textAnsi, captionAnsi, type);
     g_object_ref(dialog);  // stays valid should something destroy the box meanwhile
     int answer = 0;
     while (answer == 0 && !loop.Ended()) {
@@ -134,6 +150,24 @@ class GtkMessageBox : public MessageBoxBackend {
     g_object_unref(dialog);
     return answer;
   }
+
+  // No loop of its own: the box stands until a button (or, where the type
+  // allows, the close box) takes it away, and the thread goes on meanwhile.
+  void Post(HWND owner, std::string_view textAnsi, std::string_view captionAnsi, UINT type) override {
+    PostToUiThread({owner, std::string(textAnsi), std::string(captionAnsi), type}, [](gpointer data) {
+      const auto* box = static_cast<const PostedBox*>(data);
+      if (!EnsureGtk()) return G_SOURCE_REMOVE;
+      GtkWidget* dialog = BuildBox(box->text, box->caption, box->type);
+      const int closeId = ButtonsOf(box->type).closeId;
+      g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer close) {
+                         // The close box of a box that has no answer for it does nothing.
+                         if (response > 0 || GPOINTER_TO_INT(close) != 0) gtk_widget_destroy(GTK_WIDGET(d));
+                       }),
+                       GINT_TO_POINTER(closeId));
+      gtk_widget_show(dialog);
+      return G_SOURCE_REMOVE;
+    });
+  }
 };
 
 GtkMessageBox& SystemBackend() {
@@ -149,24 +183,17 @@ std::mutex g_uiMutex;
 pid_t g_uiThread = 0;
 GMainContext* g_uiContext = nullptr;  // nullptr: the global default context
 
-struct PostedBox {
-  HWND owner;
-  std::string text;
-  std::string caption;
-  UINT type;
-};
-
 gboolean ShowPostedBox(gpointer data) {
   const auto* box = static_cast<const PostedBox*>(data);
   GetMessageBoxBackend().Show(box->owner, box->text, box->caption, box->type);
   return G_SOURCE_REMOVE;
 }
 
-void PostToUiThread(HWND owner, std::string_view text, std::string_view caption, UINT type) {
-  auto* box = new PostedBox{owner, std::string(text), std::string(caption), type};
+void PostToUiThread(PostedBox box, GSourceFunc show) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, ShowPostedBox, box, [](gpointer data) { delete static_cast<PostedBox*>(data); });
+  g_source_set_callback(source, show, new PostedBox(std::move(box)),
+                        [](gpointer data) { delete static_cast<PostedBox*>(data); });
   {
     std::lock_guard lock(g_uiMutex);
     g_source_attach(source, g_uiContext);  // wakes the context up
@@ -218,10 +245,18 @@ bool IsUiThread() {
 
 int MessageBox(HWND owner, std::string_view textAnsi, std::string_view captionAnsi, UINT type) {
   if (!IsUiThread()) {
-    PostToUiThread(owner, textAnsi, captionAnsi, type);
+    PostToUiThread({owner, std::string(textAnsi), std::string(captionAnsi), type}, ShowPostedBox);
     return IDOK;
   }
   return GetMessageBoxBackend().Show(owner, textAnsi, captionAnsi, type);
+}
+
+void MessageBoxBackend::Post(HWND owner, std::string_view textAnsi, std::string_view captionAnsi, UINT type) {
+  PostToUiThread({owner, std::string(textAnsi), std::string(captionAnsi), type}, ShowPostedBox);
+}
+
+void PostMessageBox(HWND owner, std::string_view textAnsi, std::string_view captionAnsi, UINT type) {
+  GetMessageBoxBackend().Post(owner, textAnsi, captionAnsi, type);
 }
 
 }  // namespace platform

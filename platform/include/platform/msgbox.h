@@ -69,6 +69,9 @@ class MessageBoxBackend {
   // Shows one box on the UI thread and gives the ID* of the button chosen, or
   // 0 when no box could be shown.
   virtual int Show(HWND owner, std::string_view textAnsi, std::string_view captionAnsi, UINT type) = 0;
+  // Puts up one box on the UI thread and returns at once, on any thread
+  // (see PostMessageBox). By default, Show run from the UI thread's loop.
+  virtual void Post(HWND owner, std::string_view textAnsi, std::string_view captionAnsi, UINT type);
 };
 
 // The backend in use: GTK's unless a test set another.
@@ -81,6 +84,12 @@ void SetUiThread();
 bool IsUiThread();
 
 int MessageBox(HWND owner, std::string_view textAnsi, std::string_view captionAnsi, UINT type);
+
+// A box that nothing waits for: it is put up on the UI thread (modal to the
+// program's window: the user closes it before going on there) and the call
+// returns at once, on every thread, the UI thread included. What the program
+// does meanwhile (its timers, its link, the page's calls) goes on behind it.
+void PostMessageBox(HWND owner, std::string_view textAnsi, std::string_view captionAnsi, UINT type);
 
 // The buttons of a box type, left to right, as their ID* answers; the answer
 // of the default button (MB_DEFBUTTONn, the first when n is out of range); and

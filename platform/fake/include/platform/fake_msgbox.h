@@ -19,6 +19,7 @@ struct RecordedBox {
   std::string caption;  // ANSI, as asked for
   UINT type = 0;
   std::thread::id thread;  // the thread the box was shown on
+  bool waited = true;      // Show (the caller waited for an answer), not Post
 };
 
 class RecordingMessageBox : public MessageBoxBackend {
@@ -29,6 +30,8 @@ class RecordingMessageBox : public MessageBoxBackend {
   RecordingMessageBox& operator=(const RecordingMessageBox&) = delete;
 
   int Show(HWND owner, std::string_view textAnsi, std::string_view captionAnsi, UINT type) override;
+  // A posted box is recorded at once, on the thread that posted it.
+  void Post(HWND owner, std::string_view textAnsi, std::string_view captionAnsi, UINT type) override;
 
   // The next box answers with this ID*; boxes with no queued answer take their
   // default button.
