@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "EventLog.h"
 #include "ExamCrypto.h"
 #include "HttpDownloadJob.h"
 #include "PageProcessWatch.h"
 #include "SoundPlayer.h"
 #include "platform/browser.h"
+#include "platform/codepage.h"
 #include "platform/types.h"
 
 class CCalculatorDlg;
@@ -102,7 +104,7 @@ class CChildView {
   BOOL isConnected();
   void sendPacket(const std::string& text);
   std::string loadData(const std::string& implPlanId, const std::string& suno);
-  void saveData(const std::string& implPlanId, const std::string& suno, const std::string& text);
+  BOOL saveData(const std::string& implPlanId, const std::string& suno, const std::string& text);
   std::string loadFile(const std::string& path);
   std::string loadAnsiFile(const std::string& path);
   BOOL saveFile(const std::string& path, const std::string& text);
@@ -187,6 +189,9 @@ class CChildView {
   CHttpDownloadJob download;
   std::deque<std::map<std::string, std::string>> packageRuns;
   std::map<std::string, std::string> sessionData;
+  // Saves of data.sav that fail show one box per kind of failure (not one per
+  // save); a save that succeeds makes the next failure news again.
+  CErrorBoxGate saveFailureBoxes{platform::Utf8ToAnsi("파일 저장 오류")};
   // The sound player (ChildViewSound.cpp): startPending while a sound is
   // opened and is to play once its open completes; playing from then until
   // it ends, fails or is stopped.

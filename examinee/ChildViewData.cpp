@@ -135,6 +135,33 @@ std::string SavedStatePath(const std::string& implPlanId, const std::string& sun
   return GetExamDataDir(implPlanId, suno) + "data.sav";
 }
 
+// Room kept aside beside data.sav: a file whose blocks are taken while the
+// disk has room, and given back when a save fails for the lack of it, so
+// that the saves that follow (the one that records the end of the exam
+// above all) find room on a full disk. Far more than data.sav needs.
+constexpr std::uint64_t kRoomKeptAside = 256 * 1024;
+
+std::string RoomKeptAsidePath(const std::string& savedState) { return savedState + ".reserve"; }
+
+// Takes the room when it is not taken yet; a disk without that much room
+// is left as it was, and the next save tries again.
+void KeepRoomAside(const std::string& reserve) {
+  if (fs::GetFileAttributes(reserve) != fs::INVALID_FILE_ATTRIBUTES) return;
+  fs::File file;
+  if (!file.Open(reserve, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateNew, /*textMode=*/false,
+                 /*followLinks=*/false)) {
+    return;
+  }
+  const bool taken = file.Allocate(kRoomKeptAside);
+  file.Close();
+  if (!taken) fs::DeleteFile(reserve);
+}
+
+// Gives the room kept aside back to the disk: true when there was some.
+bool GiveRoomBack(const std::string& reserve) {
+  return fs::GetFileAttributes(reserve) != fs::INVALID_FILE_ATTRIBUTES && fs::DeleteFile(reserve);
+}
+
 void LogRefusedNames(const std::string& logPath, const char* method, const std::string& implPlanId,
                      const std::string& suno) {
   WriteEventLog(logPath, "App Error",
@@ -165,25 +192,37 @@ std::string CChildView::loadData(const std::string& implPlanId, const std::strin
   return ReadTextFile(path, TextEncoding::kAnsi, logPath, "loadData");
 }
 
-void CChildView::saveData(const std::string& implPlanId, const std::string& suno, const std::string& text) {
+BOOL CChildView::saveData(const std::string& implPlanId, const std::string& suno, const std::string& text) {
   const std::string path = SavedStatePath(implPlanId, suno);
   if (path.empty()) {
     LogRefusedNames(logPath, "saveData", implPlanId, suno);
     platform::SetLastError(ERROR_INVALID_NAME);
-    ShowLastErrorBox(platform::Utf8ToAnsi("파일 저장 오류"));
-    return;
+    saveFailureBoxes.Failed();
+    return FALSE;
   }
   CreateDirectories(path);
-  // The page hears nothing of a failure; the examinee sees the box, which
-  // gives only the system's reason, and the daily log says which file.
-  if (!WriteTextFile(path, text)) {
-    const DWORD error = platform::GetLastError();
+  const std::string reserve = RoomKeptAsidePath(path);
+  bool saved = WriteTextFile(path, text);
+  // A full disk: the room kept aside makes way for this save.
+  if (!saved && platform::GetLastError() == ERROR_DISK_FULL && GiveRoomBack(reserve)) {
+    saved = WriteTextFile(path, text);
+  }
+  if (saved) {
+    saveFailureBoxes.Clear();
+    KeepRoomAside(reserve);
+    return TRUE;
+  }
+  // The page hears of the failure (FALSE) and tries again; the examinee sees
+  // the box once for this kind of failure, which gives only the system's
+  // reason, and the daily log says which file.
+  const DWORD error = platform::GetLastError();
+  if (saveFailureBoxes.Failed()) {
     std::string reason = platform::FormatSystemMessage(error);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
     WriteEventLog("", "App Error", "File Save Failed(" + path + "): " + reason);
-    platform::SetLastError(error);
-    ShowLastErrorBox(platform::Utf8ToAnsi("파일 저장 오류"));
   }
+  platform::SetLastError(error);
+  return FALSE;
 }
 
 std::string CChildView::loadFile(const std::string& path) {

@@ -11,6 +11,15 @@
 #include "platform/fs.h"
 #include "platform/msgbox.h"
 
+namespace {
+// A log that cannot be written (a full disk) fails on every line, from the
+// UI thread and the link's thread alike: one box tells of it.
+CErrorBoxGate& LogFileBoxes() {
+  static CErrorBoxGate gate(platform::Utf8ToAnsi("로그 파일 오류"));
+  return gate;
+}
+}  // namespace
+
 BOOL WriteEventLog(std::string_view path, std::string_view category, std::string_view text) {
   {
     std::unique_lock<CCriticalSection> lock(g_globalLock);
@@ -37,17 +46,37 @@ BOOL WriteEventLog(std::string_view path, std::string_view category, std::string
       line.append("[").append(category).append(" (");
       line.append(platform::FormatLocalTime(now, "%Y-%m-%d %H:%M:%S"));
       line.append(")] ").append(text).append("\n");
-      if (log.Write(line)) return TRUE;
+      if (log.Write(line)) {
+        LogFileBoxes().Clear();
+        return TRUE;
+      }
     }
     // The lock is left before the box, so a box left open blocks only this
     // thread.
   }
-  ShowLastErrorBox(platform::Utf8ToAnsi("로그 파일 오류"));
+  LogFileBoxes().Failed();
   return FALSE;
 }
 
 void ShowLastErrorBox(std::string_view caption) {
   const DWORD code = platform::GetLastError();
   const std::string text = platform::FormatSystemMessage(code);
-  platform::MessageBox(nullptr, text, caption, platform::MB_OK | platform::MB_ICONERROR);
+  platform::PostMessageBox(nullptr, text, caption, platform::MB_OK | platform::MB_ICONERROR);
+}
+
+bool CErrorBoxGate::Failed() {
+  const DWORD code = platform::GetLastError();
+  {
+    std::lock_guard lock(mutex_);
+    if (failing_.load() && shown_ == code) return false;
+    shown_ = code;
+    failing_.store(true);
+  }
+  ShowLastErrorBox(caption_);
+  return true;
+}
+
+void CErrorBoxGate::ClearSlow() {
+  std::lock_guard lock(mutex_);
+  failing_.store(false);
 }

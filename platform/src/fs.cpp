@@ -1247,6 +1247,17 @@ bool File::SetSize(std::uint64_t size) {
   }
 }
 
+bool File::Allocate(std::uint64_t size) {
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!(access_ & kWrite)) return Fail(ERROR_ACCESS_DENIED);
+  // posix_fallocate gives the error back rather than in errno, and retries
+  // an interrupted call itself.
+  const int error = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
+  if (error == 0) return true;
+  SetLastError(ErrnoToWin32(error));
+  return false;
+}
+
 bool File::ReadAll(std::string& out) {
   out.clear();
   // What is left of the file is read straight into a buffer of its size

@@ -4,6 +4,8 @@
 // back, the log lines and the error box.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,18 +144,19 @@ TEST_F(DataMethods, ValuesThatAreNotOneFolderNameAreRefused) {
       {"..\\..\\out", "42"},  {"plan_1", "C:"},   {"plan*1", "42"},       {"plan_1", "4\x012"},
       {"plan_1", "4?2"},       {"plan|1", "42"},   {"plan_1", "\"42\""},   {"plan_1", "<42>"},
   };
-  std::size_t shown = 0;
   for (const Case& c : cases) {
     const std::string what = c.implPlanId + " / " + c.suno;
-    Call("saveData", {c.implPlanId, c.suno, "{\"other\":1}"});
-    EXPECT_EQ(boxes.Count(), ++shown) << what;
+    EXPECT_FALSE(Flag("saveData", {c.implPlanId, c.suno, "{\"other\":1}"})) << what;
+    // One box for this kind of failure, not one per save.
+    ASSERT_EQ(boxes.Count(), 1u) << what;
     EXPECT_EQ(boxes.Boxes().back().caption, platform::Utf8ToAnsi("파일 저장 오류")) << what;
     EXPECT_EQ(boxes.Boxes().back().text, platform::FormatSystemMessage(ERROR_INVALID_NAME)) << what;
     EXPECT_EQ(Text("loadData", {c.implPlanId, c.suno}), "") << what;
   }
   EXPECT_EQ(Text("loadData", {"plan_1", "42"}), "{\"mine\":1}\n");
   EXPECT_EQ(testsupport::RunOutput("cd " + testsupport::Q(program.Native()) + " && find . -type f | sort"),
-            "./Examora\n./exam_data/plan_1/42/data.sav\n./log/20240315_event.log\n");
+            "./Examora\n./exam_data/plan_1/42/data.sav\n./exam_data/plan_1/42/data.sav.reserve\n"
+            "./log/20240315_event.log\n");
   // Each refusal is logged, by method.
   const std::string log = Daily();
   for (const char* method : {"saveData", "loadData"}) {
@@ -214,6 +217,116 @@ SavedText TextOf(std::size_t size, char fill) {
     text.disk += line + "\r\n";
   }
   return text;
+}
+
+// The page hears whether a save reached the disk, and the examinee sees one
+// box per kind of failure (a box that nothing waits for), not one per save:
+// the same failure again shows none, another failure or a failure after a
+// save that succeeded shows it again. The daily log names the file at each
+// box.
+TEST_F(DataMethods, ASaveFailureShowsOneBoxPerKindAndTellsThePage) {
+  const std::string file = program.Native("exam_data/P1/S1/data.sav");
+  platform::fs::File holder;
+  const auto folderInItsPlace = [&] {
+    std::filesystem::remove_all(file);
+    std::filesystem::create_directories(file);
+  };
+  const auto heldByAnother = [&] {
+    std::filesystem::remove_all(file);
+    WriteFile(file, "old");
+    return holder.Open(program.Ansi("exam_data\\P1\\S1\\data.sav"), platform::fs::File::kRead,
+                       platform::fs::File::kShareRead, platform::fs::File::kOpenExisting);
+  };
+  const auto released = [&] {
+    holder.Close();
+    return true;
+  };
+  struct Step {
+    const char* what;
+    std::function<bool()> make;
+    bool saved;
+    std::size_t boxes;  // after the save
+    DWORD shown;        // the last box's error
+  };
+  const Step steps[] = {
+      {"a folder in data.sav's place", [&] { folderInItsPlace(); return true; }, false, 1, ERROR_ACCESS_DENIED},
+      {"the same again", [] { return true; }, false, 1, ERROR_ACCESS_DENIED},
+      {"held by another program", heldByAnother, false, 2, ERROR_SHARING_VIOLATION},
+      {"still held", [] { return true; }, false, 2, ERROR_SHARING_VIOLATION},
+      {"let go", released, true, 2, ERROR_SHARING_VIOLATION},
+      {"held once more", heldByAnother, false, 3, ERROR_SHARING_VIOLATION},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(step.make());
+    EXPECT_EQ(Flag("saveData", {"P1", "S1", "{\"new\":1}"}), step.saved);
+    ASSERT_EQ(boxes.Count(), step.boxes);
+    EXPECT_EQ(boxes.Boxes().back().text, platform::FormatSystemMessage(step.shown));
+    EXPECT_FALSE(boxes.Boxes().back().waited);
+  }
+  const std::string log = Daily();
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("File Save Failed("); at != std::string::npos; at = log.find("File Save Failed(", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u) << log;
+}
+
+// A disk that is full when the exam ends: the room kept aside beside
+// data.sav (taken at the first save) is given back to let the save through,
+// and the saves after it. The disk is a small file system of the test's own,
+// in a mount namespace of its own (a child process; root only).
+TEST_F(DataMethods, TheRoomKeptAsideLetsTheSavesThroughOnAFullDisk) {
+  const SavedText first = TextOf(2 * 1024, 'a');
+  const SavedText last = TextOf(8 * 1024, 'z');
+  const std::string folder = program.Native("exam_data");
+  const std::string report = program.Native("report");
+  std::filesystem::create_directories(folder);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::SetUiThread();
+    std::string out;
+    const auto note = [&](const std::string& line) { out += line + "\n"; };
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m,mode=0777") != 0) {
+      note("skip " + std::string(std::strerror(errno)));
+    } else {
+      const auto save = [&](const SavedText& text) {
+        const platform::ExternalResult result = page->CallExternal(
+            "saveData", {ScriptValue::String("P1"), ScriptValue::String("S1"), ScriptValue::String(text.page)});
+        return result.ok && result.value.boolean;
+      };
+      note(std::string("first ") + (save(first) ? "saved" : "failed"));
+      struct stat reserve {};
+      note("reserve " + std::to_string(::stat((folder + "/P1/S1/data.sav.reserve").c_str(), &reserve) == 0
+                                           ? static_cast<long long>(reserve.st_blocks) * 512
+                                           : -1));
+      // Everything else the disk holds.
+      {
+        FILE* filler = std::fopen((folder + "/filler").c_str(), "wb");
+        const std::string block(4096, 'f');
+        while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        }
+        if (filler) std::fclose(filler);
+        FILE* probe = std::fopen((folder + "/probe").c_str(), "wb");
+        const bool full = !probe || std::fwrite(block.data(), 1, block.size(), probe) != block.size() ||
+                          std::fflush(probe) != 0;
+        if (probe) std::fclose(probe);
+        note(std::string("disk ") + (full ? "full" : "not full"));
+      }
+      for (int i = 0; i < 3; ++i) note(std::string("last ") + (save(last) ? "saved" : "failed"));
+      note(ReadFile(folder + "/P1/S1/data.sav") == last.disk ? "data.sav last" : "data.sav other");
+    }
+    WriteFile(report, out);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string told = ReadFile(report);
+  if (told.rfind("skip", 0) == 0) GTEST_SKIP() << "no file system of the test's own: " << told;
+  EXPECT_EQ(told, "first saved\nreserve 262144\ndisk full\nlast saved\nlast saved\nlast saved\ndata.sav last\n");
 }
 
 // A save killed (kill -9) at any moment of its write leaves data.sav and a
@@ -371,7 +484,7 @@ TEST_F(DataMethods, ASaveTheDiskCannotHoldLeavesTheOldTextWhole) {
   EXPECT_EQ(Text("loadData", {"P1", "S1"}), old.page);
   EXPECT_EQ(ReadFile(program.Native("offlineResult/result_7.json")), old.disk);
   EXPECT_EQ(testsupport::RunOutput("cd " + testsupport::Q(program.Native()) + " && ls -A exam_data/P1/S1 offlineResult"),
-            "exam_data/P1/S1:\ndata.sav\n\nofflineResult:\nresult_7.json\n");
+            "exam_data/P1/S1:\ndata.sav\ndata.sav.reserve\n\nofflineResult:\nresult_7.json\n");
 }
 
 // exam_data and offlineResult are writable by every examinee account: a link

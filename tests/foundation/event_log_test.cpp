@@ -84,6 +84,31 @@ TEST_F(EventLogTest, AFileHeldByAnotherProgramLosesTheLineWithAnErrorBox) {
             "[App Event (2024-03-15 09:30:05)] first\r\n[App Event (2024-03-15 09:30:05)] again\r\n");
 }
 
+// A log that cannot be written fails at every line, the link's thread's
+// too: one box tells of it, which nothing waits for, until a line is
+// written again; the next failure is news again.
+TEST_F(EventLogTest, ALogThatKeepsFailingShowsOneBoxUntilALineIsWrittenAgain) {
+  WriteEventLog("", "App Event", "first");
+  const auto hold = [&](platform::fs::File& holder) {
+    return holder.Open(program.Ansi("log\\20240315_event.log"), platform::fs::File::kRead,
+                       platform::fs::File::kShareRead, platform::fs::File::kOpenExisting);
+  };
+  {
+    platform::fs::File holder;
+    ASSERT_TRUE(hold(holder));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(WriteEventLog("", "App Event", "lost"));
+    std::thread([] { EXPECT_FALSE(WriteEventLog("", "NW Event", "lost too")); }).join();
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_FALSE(boxes.Boxes()[0].waited);
+    EXPECT_EQ(boxes.Boxes()[0].caption, platform::Utf8ToAnsi("로그 파일 오류"));
+  }
+  EXPECT_TRUE(WriteEventLog("", "App Event", "again"));
+  platform::fs::File holder;
+  ASSERT_TRUE(hold(holder));
+  EXPECT_FALSE(WriteEventLog("", "App Event", "lost again"));
+  EXPECT_EQ(boxes.Count(), 2u);
+}
+
 TEST_F(EventLogTest, LinesFromManyThreadsNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -162,6 +162,11 @@ class File {
   // Cuts the file to the size (or extends it with zeros), as SetEndOfFile at
   // that offset; the file position stays where it was.
   bool SetSize(std::uint64_t size);
+  // Takes room on the disk for the file's first `size` bytes at once (the
+  // file grows to that size where it is shorter), so that a later write
+  // there needs no free space and deleting the file gives the room back.
+  // ERROR_DISK_FULL when the disk has not that much room.
+  bool Allocate(std::uint64_t size);
   bool ReadAll(std::string& out);
   bool Flush();
   // Seconds since the epoch (UTC), as SetFileTimes, on the open file.
