@@ -7,7 +7,8 @@ CR LF CR LF; docs/protocol.md), answers activation with the package key
 wrapped under the viewer's public key (`openssl pkeyutl`, PKCS#1 v1.5), serves
 the encrypted exam package over HTTP on loopback, prints every packet it
 receives and sends, and keeps the latest answers of each examinee in
-ANSWERS/{implPlanId}_{suno}.json.
+ANSWERS/{implPlanId}_{suno}.json. A copy of a submission it already holds (the
+same submitId) is answered and dropped.
 
 Commands come from a scenario file (--scenario, one step a line) and from the
 console (standard input), in the same words:
@@ -25,6 +26,7 @@ console (standard input), in the same words:
   change_time SECONDS           command/change_time
   update URL                    command/update
   refuse SEAT | accept SEAT     answer activation of that seat with "110" / "000"
+  refuse_submit [COUNT]         answer the next COUNT (1) submissions with "900"
   drop                          close every viewer's connection
   send JSON                     send the text as it stands
   answers                       print the stored answers
@@ -104,6 +106,8 @@ class Proctor:
         self.args = args
         self.viewers = set()
         self.refused = set(args.refuse or [])
+        self.submits_to_refuse = 0
+        self.submit_ids = set()  # the ids of the submissions stored
         self.seen = []  # (action, params) of every request, in order
         self.cursor = 0  # requests before it were taken by a wait step
         self.arrived = None  # set on every request
@@ -191,8 +195,17 @@ class Proctor:
         params = message.get("params") or {}
         if action == "activate":
             await self.activate(viewer, params)
+        elif action == "submit" and self.submits_to_refuse > 0:
+            self.submits_to_refuse -= 1
+            await self.send(viewer, {"actionType": "response", "action": action, "resultCd": "900", "params": {}})
         elif action in ("save_answer", "submit"):
-            self.store(viewer, params, action == "submit")
+            submit_id = params.get("submitId") if action == "submit" else None
+            if submit_id is not None and submit_id in self.submit_ids:
+                self.log("   (a copy of submission %s, already stored: dropped)" % submit_id)
+            else:
+                self.store(viewer, params, action == "submit")
+                if submit_id is not None:
+                    self.submit_ids.add(submit_id)
             await self.send(viewer, {"actionType": "response", "action": action, "resultCd": "000", "params": {}})
         elif action == "activate_error":
             self.log("   seat %s cannot take the activation answer: %s %s" % (
@@ -304,6 +317,8 @@ class Proctor:
             self.refused.add(rest[0])
         elif verb == "accept":
             self.refused.discard(rest[0])
+        elif verb == "refuse_submit":
+            self.submits_to_refuse = int(rest[0]) if rest else 1
         elif verb == "drop":
             for viewer in list(self.viewers):
                 viewer.writer.close()

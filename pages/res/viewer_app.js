@@ -4,7 +4,19 @@
 "use strict";
 
 const SAVE_EVERY_S = 10;
+// A submission the proctor's PC refused goes again this long after.
+const SUBMIT_RETRY_MS = 10000;
+// A save that failed once the exam is over is tried again this often.
+const SAVE_RETRY_MS = 1000;
 const CHOICE_MARKS = ["①", "②", "③", "④", "⑤", "⑥", "⑦", "⑧", "⑨"];
+
+// A submission's id: the same in every copy of it that goes out, so that the
+// proctor's PC can drop the copies it already has.
+function newSubmitId() {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
 
 const Viewer = Object.assign(Object.create(null), PageBase, {
   config: { serverAddr: "", seatNo: 0, isOffline: false, renderMethod: "image" },
@@ -17,6 +29,10 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
   // for the seat; "" when it does.
   refusal: "",
   submitting: false,
+  submitRetryTimer: 0,
+  // The last save failed (a full disk ...): the state on disk is behind.
+  unsaved: false,
+  saveRetryTimer: 0,
   // How far the PC's clock stepped beside the monotonic one (s), once it
   // did; false while it keeps time.
   clockError: false,
@@ -59,10 +75,22 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
     if (this.clockError === false) return false;
     return this.send("request", "clock_error", { suno: this.user().suno, skewSec: this.clockError });
   },
+  // Keeps the state on disk; false when the host could not.
   save() {
     const user = this.user();
     this.savedSec = this.state.remainSec;
-    hostCall("saveData", [String(user.implPlanId || ""), String(user.suno || ""), wireJson(this.state)]);
+    this.unsaved = hostCall("saveData", [String(user.implPlanId || ""), String(user.suno || ""), wireJson(this.state)], true) === false;
+    return !this.unsaved;
+  },
+  // What must outlive a restart (the end of the exam) is saved again every
+  // second until a save succeeds.
+  keepSaving() {
+    if (!this.unsaved || this.saveRetryTimer) return;
+    this.saveRetryTimer = setInterval(() => {
+      if (!this.save()) return;
+      clearInterval(this.saveRetryTimer);
+      this.saveRetryTimer = 0;
+    }, SAVE_RETRY_MS);
   },
   resultPath() {
     return this.path("offlineResult", "result_" + this.config.seatNo + ".json");
@@ -338,7 +366,13 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
     document.getElementById("confirm").hidden = true;
   },
   submit() {
-    if (this.state.submitted || this.submitting) return;
+    if (this.state.submitted) return;
+    // A submission under way (waiting for the link, or refused by the
+    // proctor's PC) goes again as it stands.
+    if (this.submitting) {
+      this.resubmit();
+      return;
+    }
     // What is typed counts, whatever ends the exam.
     this.keepTyped();
     this.closeConfirm();
@@ -356,6 +390,8 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
     };
     // Written before every submission, so that one that cannot reach the proctor is kept.
     hostCall("saveFile", [this.resultPath(), wireJson(result)], false);
+    // Every copy of this submission, after a restart too, carries its id.
+    this.state.submitId = this.state.submitId || newSubmitId();
     this.state.pendingSubmit = true;
     this.save();
     this.lockExam();
@@ -372,7 +408,27 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
       suno: this.user().suno,
       answers: this.state.answers,
       remainSec: this.state.remainSec,
+      submitId: this.state.submitId,
     });
+  },
+  resubmit() {
+    if (this.offline()) return;
+    clearTimeout(this.submitRetryTimer);
+    this.submitRetryTimer = 0;
+    if (this.connected && this.sendSubmit()) this.submitState("noticeSubmitting", "info");
+    else this.submitState(this.refusal ? "submitHeld" : "submitWaiting", "error");
+  },
+  // The proctor's PC answered the submission with a refusal: the examinee
+  // hears so, and the same submission goes again later while the link stands
+  // (at once on the next end_exam, and after a reconnection).
+  submitRefused(code) {
+    this.submitState("submitRefused", "error", code);
+    this.log("App Error", "submission refused: " + code);
+    clearTimeout(this.submitRetryTimer);
+    this.submitRetryTimer = setTimeout(() => {
+      this.submitRetryTimer = 0;
+      if (this.submitting && this.connected) this.resubmit();
+    }, SUBMIT_RETRY_MS);
   },
   // Once submitting, the answers can no longer change: the controls say so.
   lockExam() {
@@ -383,19 +439,24 @@ const Viewer = Object.assign(Object.create(null), PageBase, {
     for (const control of document.querySelectorAll("#exam button")) control.disabled = true;
   },
   // The submission's state stays on screen until the proctor's PC has it.
-  submitState(key, kind) {
+  submitState(key, kind, ...args) {
     this.clearNotice();
     const bar = document.getElementById("submitState");
-    bar.textContent = this.t(key);
+    bar.textContent = this.t(key, ...args);
     bar.className = "notice lasting " + kind;
     bar.hidden = false;
   },
   finish() {
     this.submitting = false;
+    clearTimeout(this.submitRetryTimer);
+    this.submitRetryTimer = 0;
     this.state.submitted = true;
     this.state.pendingSubmit = false;
     if (this.state.stateCd < "06") this.state.stateCd = "06";
+    // A restart must find the exam closed: until the disk has this, it is
+    // saved again.
     this.save();
+    this.keepSaving();
     this.sendState();
     clearInterval(this.tickTimer);
     // "Submitting" is over.

@@ -63,8 +63,10 @@ function onPacketReceived(packet) {
       Viewer.submit();
       return;
     case "response/submit":
-      if (code === "000") Viewer.finish();
-      else if (Viewer.submitting) Viewer.submitState("noticeSubmitFailed", "error");
+      // A copy confirmed after the first is nothing new.
+      if (code === "000") {
+        if (!Viewer.state.submitted) Viewer.finish();
+      } else if (Viewer.submitting) Viewer.submitRefused(code);
       return;
     case "command/close_viewer":
       hostCall("close", []);
@@ -105,6 +107,9 @@ function onBeforeUnload() {
   if (Viewer.bookTime()) {
     Viewer.save();
     if (!Viewer.state.submitted) Viewer.sendAnswers();
+  } else if (Viewer.unsaved) {
+    // The last save did not reach the disk: one more try before the page goes.
+    Viewer.save();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include <gtk/gtk.h>
 #include <json/json.h>
 
 #include "BrowserHarness.h"
@@ -21,6 +22,7 @@
 #include "platform/codepage.h"
 #include "platform/fake_msgbox.h"
 #include "platform/fs.h"
+#include "platform/msgbox.h"
 
 using bridgetest::PumpUntil;
 using platform::ExternalResult;
@@ -924,6 +926,156 @@ TEST_F(ViewerPageTest, ConnectErrorMarksTheLinkAndTellsOfASubmissionThatDidNotGo
   // The finished screen has no clock and no volume any more.
   EXPECT_FALSE(Visible("timer"));
   EXPECT_FALSE(Visible("volumeBox"));
+}
+
+const char kEndExam[] = R"({"actionType":"command","action":"end_exam","params":{}})";
+
+std::string SubmitAnswer(const std::string& resultCd) {
+  return R"({"actionType":"response","action":"submit","resultCd":")" + resultCd + R"(","params":{}})";
+}
+
+// The proctor's PC refuses the submission: the examinee hears so while the
+// link stands, and the same submission (the same id) goes again at once at
+// the next end_exam and by itself 10 s after a refusal, until it is confirmed.
+TEST_F(ViewerPageTest, ARefusedSubmissionGoesAgainUntilItIsConfirmed) {
+  Open(20005, "Viewer");
+  Call("onConnect", {"127.0.0.1"});
+  view->ExecScript("document.querySelectorAll('#choices .choice')[2].click()");
+  Call("onPacketReceived", {kEndExam});
+  ASSERT_EQ(Packets("submit").size(), 1u);
+  Call("onPacketReceived", {SubmitAnswer("900")});
+  EXPECT_EQ(Text("submitState"),
+            "시험감독 PC가 답안 제출을 받지 않았습니다. (코드 900) 답안은 이 PC에 보관되어 있으며 잠시 후 다시 "
+            "제출합니다.");
+  EXPECT_FALSE(Visible("finished"));
+  Screenshot("viewer-submit-refused");
+  Call("onPacketReceived", {kEndExam});
+  ASSERT_EQ(Packets("submit").size(), 2u);
+  EXPECT_EQ(Text("submitState"), "답안을 제출하고 있습니다.");
+  Call("onPacketReceived", {SubmitAnswer("500")});
+  const auto refused = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return Packets("submit").size() == 3; }, std::chrono::seconds(60)));
+  EXPECT_GE(std::chrono::steady_clock::now() - refused, std::chrono::seconds(9));
+  const std::vector<std::string> sent = Packets("submit");
+  const std::string id = ThroughTheHost(sent[0])["params"]["submitId"].asString();
+  EXPECT_EQ(id.size(), 16u) << sent[0];
+  for (const std::string& packet : sent) {
+    const Json::Value params = ThroughTheHost(packet)["params"];
+    EXPECT_EQ(params["submitId"].asString(), id) << packet;
+    EXPECT_EQ(params["answers"]["1"].asString(), "3") << packet;
+  }
+  Call("onPacketReceived", {SubmitAnswer("000")});
+  EXPECT_TRUE(Visible("finished"));
+  EXPECT_FALSE(Visible("submitState"));
+  // The confirmation of a copy that was still on its way changes nothing.
+  Call("onPacketReceived", {SubmitAnswer("000")});
+  PumpUntil([] { return false; }, std::chrono::seconds(11));
+  EXPECT_EQ(Packets("submit").size(), 3u);
+  std::size_t finished = 0;
+  for (const std::string& packet : Packets("state")) finished += packet.find("\"stateCd\":\"06\"") != std::string::npos;
+  EXPECT_EQ(finished, 1u);
+}
+
+// The proctor confirmed the submission while data.sav could not be written:
+// the page saves again until the disk takes it, and a restart then shows the
+// finished screen and sends no second submission.
+TEST_F(ViewerPageTest, AConfirmedSubmissionReachesTheDiskOnceItCanAndStaysClosed) {
+  const platform::fake::RecordingMessageBox boxes;
+  Open(20005, "Viewer");
+  Call("onConnect", {"127.0.0.1"});
+  view->ExecScript("document.querySelectorAll('#choices .choice')[2].click()");
+  // From here on no save reaches the disk (a folder stands in data.sav's place).
+  ForgetSaved();
+  std::filesystem::create_directory(SavedState());
+  Call("onPacketReceived", {kEndExam});
+  Call("onPacketReceived", {SubmitAnswer("000")});
+  ASSERT_TRUE(Visible("finished"));
+  PumpUntil([] { return false; }, std::chrono::seconds(3));
+  EXPECT_EQ(boxes.Count(), 1u);
+  // The disk takes saves again.
+  std::filesystem::remove(SavedState());
+  auto saved = [&] {
+    if (!std::filesystem::is_regular_file(SavedState())) return Json::Value();
+    return ParseJson(platform::AnsiToUtf8(testsupport::ReadFile(SavedState())));
+  };
+  ASSERT_TRUE(PumpUntil([&] { return saved()["stateCd"].asString() == "06"; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(saved()["submitted"].asBool());
+  EXPECT_EQ(saved()["answers"]["1"].asString(), "3");
+
+  host.calls.clear();
+  Open(20005, "Viewer");
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {ActivationAnswer("000")});
+  EXPECT_TRUE(Visible("finished"));
+  EXPECT_TRUE(Packets("submit").empty());
+  EXPECT_TRUE(Packets("save_answer").empty());
+  for (const std::string& packet : Packets("state")) EXPECT_NE(packet.find("\"stateCd\":\"06\""), std::string::npos);
+}
+
+// The visible boxes whose title is the caption (UTF-8).
+std::vector<GtkWidget*> BoxesShown(const std::string& caption) {
+  std::vector<GtkWidget*> found;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next) {
+    GtkWidget* window = GTK_WIDGET(it->data);
+    const char* title = gtk_window_get_title(GTK_WINDOW(window));
+    if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(window) && title && caption == title) found.push_back(window);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// A save that fails puts up its box once (not at every answer, every move
+// and every 10 s), and nothing waits for the box: the answers, the
+// submission and the proctor's commands go on while it stands. A save that
+// succeeds makes the next failure news again.
+TEST_F(ViewerPageTest, ASaveFailureBoxHoldsNothingBackAndStandsOncePerKindOfFailure) {
+  // A box that held the page up would stand until clicked: it is taken away
+  // after 20 s, and the test fails on what it held back.
+  struct Guard {
+    bool fired = false;
+    guint id = 0;
+  } guard;
+  guard.id = g_timeout_add_seconds(20, +[](gpointer data) -> gboolean {
+    static_cast<Guard*>(data)->fired = true;
+    for (GtkWidget* box : BoxesShown("파일 저장 오류")) gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    return G_SOURCE_CONTINUE;
+  }, &guard);
+  host.handlers["close"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
+  Open(20005, "Viewer");
+  Call("onConnect", {"127.0.0.1"});
+  ForgetSaved();
+  std::filesystem::create_directory(SavedState());
+  view->ExecScript("document.querySelectorAll('#choices .choice')[2].click()");
+  view->ExecScript("document.getElementById('next').click()");
+  view->ExecScript("document.getElementById('prev').click()");
+  view->ExecScript("document.querySelectorAll('#choices .choice')[1].click()");
+  view->ExecScript("Viewer.save()");
+  EXPECT_EQ(Packets("save_answer").size(), 2u);
+  Call("onPacketReceived", {kEndExam});
+  EXPECT_EQ(Packets("submit").size(), 1u);
+  Call("onPacketReceived", {R"({"actionType":"command","action":"close_viewer","params":{}})"});
+  EXPECT_EQ(Calls("close").size(), 1u);
+  EXPECT_TRUE(PumpUntil([] { return BoxesShown("파일 저장 오류").size() == 1; }, std::chrono::seconds(10)));
+  Screenshot("viewer-save-failed");
+  EXPECT_EQ(BoxesShown("파일 저장 오류").size(), 1u);
+  EXPECT_FALSE(guard.fired);
+  // The box stands until the examinee closes it.
+  for (GtkWidget* box : BoxesShown("파일 저장 오류")) gtk_dialog_response(GTK_DIALOG(box), platform::IDOK);
+  EXPECT_TRUE(PumpUntil([] { return BoxesShown("파일 저장 오류").empty(); }, std::chrono::seconds(10)));
+  view->ExecScript("Viewer.save()");
+  PumpUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(BoxesShown("파일 저장 오류").empty());
+  // Saved once, then failing again: a box again.
+  std::filesystem::remove(SavedState());
+  EXPECT_EQ(Probe("Viewer.save()"), "true");
+  std::filesystem::remove(SavedState());
+  std::filesystem::create_directory(SavedState());
+  EXPECT_EQ(Probe("Viewer.save()"), "false");
+  EXPECT_TRUE(PumpUntil([] { return BoxesShown("파일 저장 오류").size() == 1; }, std::chrono::seconds(10)));
+  for (GtkWidget* box : BoxesShown("파일 저장 오류")) gtk_dialog_response(GTK_DIALOG(box), platform::IDOK);
+  EXPECT_FALSE(guard.fired);
+  g_source_remove(guard.id);
 }
 
 TEST_F(ViewerPageTest, RemovableDiskIsReportedWithTheExamineeNumber) {

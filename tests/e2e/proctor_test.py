@@ -170,6 +170,27 @@ class ProctorStandInTest(unittest.TestCase):
         self.assertIn('"action": "submit"', output)
         self.assertIn("답 HTML", output)
 
+    def test_a_refused_submission_and_the_copies_of_one(self):
+        """refuse_submit answers the next submission 900; a copy of one
+        already stored (the same submitId) is answered and dropped."""
+        stand_in = self.start("refuse_submit\nwait activate\nwait submit\nwait submit\nwait submit\n")
+        viewer = self.connect(stand_in)
+        viewer.request("activate", {"seatNo": 7, "pubKey": viewer.public, "ip": "127.0.0.1"})
+        self.assertEqual(viewer.receive()["resultCd"], "000")
+        first = {"suno": "10007", "answers": {"1": "4"}, "remainSec": 40, "submitId": "0123456789abcdef"}
+        copy = dict(first, answers={"1": "2"})
+        for params, code in ((first, "900"), (first, "000"), (copy, "000")):
+            viewer.request("submit", params)
+            answer = viewer.receive()
+            self.assertEqual((answer["action"], answer["resultCd"]), ("submit", code))
+        status, output = stand_in.finish()
+        self.assertEqual(status, 0, output)
+        with open(os.path.join(stand_in.answers, "PLAN2026_10007.json"), encoding="utf-8") as f:
+            record = json.load(f)
+        self.assertEqual(record["answers"], {"1": "4"})
+        self.assertTrue(record["submitted"])
+        self.assertEqual(output.count("a copy of submission 0123456789abcdef, already stored: dropped"), 1)
+
     def test_a_refused_seat_is_answered_110_without_a_key(self):
         stand_in = self.start("wait activate\n", "--refuse", "3")
         viewer = self.connect(stand_in)
