@@ -143,15 +143,17 @@ constexpr std::uint64_t kRoomKeptAside = 256 * 1024;
 
 std::string RoomKeptAsidePath(const std::string& savedState) { return savedState + ".reserve"; }
 
-// Takes the room when it is not taken yet; a disk without that much room
-// is left as it was, and the next save tries again.
+// Takes the room when it is not taken yet (or only in part: a run killed
+// while it took it); a disk without that much room is left as it was, and
+// the next save tries again.
 void KeepRoomAside(const std::string& reserve) {
-  if (fs::GetFileAttributes(reserve) != fs::INVALID_FILE_ATTRIBUTES) return;
   fs::File file;
-  if (!file.Open(reserve, fs::File::kWrite, fs::File::kShareNone, fs::File::kCreateNew, /*textMode=*/false,
+  if (!file.Open(reserve, fs::File::kWrite, fs::File::kShareNone, fs::File::kOpenAlways, /*textMode=*/false,
                  /*followLinks=*/false)) {
     return;
   }
+  std::uint64_t size = 0;
+  if (file.GetSize(size) && size >= kRoomKeptAside) return;
   const bool taken = file.Allocate(kRoomKeptAside);
   file.Close();
   if (!taken) fs::DeleteFile(reserve);

@@ -383,7 +383,7 @@ TEST_F(DataMethods, ASaveKilledAtAnyMomentLeavesTheOldTextOrTheNew) {
   Call("saveData", {"P1", "S1", texts[0].page});
   Call("saveFile", {result, texts[0].page});
   EXPECT_EQ(testsupport::RunOutput("cd " + testsupport::Q(program.Native()) + " && ls -A exam_data/P1/S1 offlineResult"),
-            "exam_data/P1/S1:\ndata.sav\n\nofflineResult:\nresult_7.json\n");
+            "exam_data/P1/S1:\ndata.sav\ndata.sav.reserve\n\nofflineResult:\nresult_7.json\n");
 }
 
 // A save killed between naming its new content and the rename leaves that
