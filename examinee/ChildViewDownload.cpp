@@ -102,8 +102,9 @@ bool IsSafeExamDataName(std::string_view name) {
 bool IsViewerOwnFileName(std::string_view path) {
   const std::size_t slash = path.find_last_of("\\/");
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  static constexpr std::string_view kKept[] = {"data.sav",  "package.bin", "package.zip", "test.json",  "test_hwp.json",
-                                               "user.json", "offline.zip", "log",         "vwr_log.txt"};
+  static constexpr std::string_view kKept[] = {"data.sav",  "data.sav.reserve", "package.bin", "package.zip",
+                                               "test.json", "test_hwp.json",    "user.json",   "offline.zip",
+                                               "log",       "vwr_log.txt"};
   for (const std::string_view kept : kKept) {
     if (EqualsIgnoringCase(name, kept)) return true;
   }

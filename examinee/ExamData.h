@@ -42,7 +42,8 @@ bool IsSafeExamDataName(std::string_view name);
 
 // Whether the last name of the path (after its last '\\' or '/') is one of
 // the files and folders that the viewer and the pages keep in the exam data,
-// compared without regard to case: data.sav, package.bin, package.zip,
+// compared without regard to case: data.sav (and the room kept aside beside
+// it, data.sav.reserve), package.bin, package.zip,
 // test.json, test_hwp.json, user.json, offline.zip, the pages' log (the
 // folder log and its vwr_log.txt), an offline result (result_*.json) and a
 // save's temporary file (a hidden name ending in .new). A download never

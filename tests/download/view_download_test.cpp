@@ -361,6 +361,7 @@ TEST_F(ViewDownload, TheViewersOwnFilesAreNoDownloadTargets) {
       {"data.sav", "data.sav"},
       {"DATA.SAV", "DATA.SAV"},
       {"Data.Sav", "data.sav"},
+      {"data.sav.RESERVE", "data.sav.reserve"},
       {"package.bin", "package.bin"},
       {"Package.Zip", "package.zip"},
       {"test.json", "test.json"},
