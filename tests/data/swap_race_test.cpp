@@ -179,10 +179,10 @@ TEST_P(SwappedFolder, SavesLoadsLogsAndWritesStayInTheExamineesFolder) {
   EXPECT_EQ(readOutside, 0) << rounds << " rounds";
   EXPECT_GT(savedInside, 0) << rounds << " rounds";
   ExpectNothingOutside(rounds);
-  // Inside: the saved state and the page's files, and no new-content file
-  // left behind.
+  // Inside: the saved state with the room kept aside beside it and the
+  // page's files, and no new-content file left behind.
   EXPECT_EQ(NamesIn(program.Native("exam_data/R/1")),
-            (std::set<std::string>{"data.sav", "vwr_log.txt", "answer.txt"}));
+            (std::set<std::string>{"data.sav", "data.sav.reserve", "vwr_log.txt", "answer.txt"}));
 }
 
 TEST_P(SwappedFolder, UnpackingStaysInTheExamineesFolder) {
