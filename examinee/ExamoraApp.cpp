@@ -56,6 +56,13 @@ BOOL CExamoraApp::InitInstance(const std::vector<std::string>& args) {
   // 3. The log folder is shared with the PC's other examinee accounts from
   // the first line on.
   GuardSharedFolders();
+  // An account outside the data group can write neither the log nor the
+  // answers: one box says so, instead of one error box per line and save.
+  const std::string unwritable = FindUnwritableDataFolder(logWritable);
+  if (!unwritable.empty()) {
+    ReportUnwritableDataFolder(unwritable, logWritable);
+    return FALSE;
+  }
   WriteEventLog("", "App Event", "App started");
   // A run that ended without its exit steps (killed, crashed, its X session
   // gone) left the PC locked down: put back what its journal recorded before
@@ -72,8 +79,13 @@ BOOL CExamoraApp::InitInstance(const std::vector<std::string>& args) {
     }
   }
   // 5. Configuration.
+  // Nothing shows on screen; the log and standard error say why.
   CConfig* config = CConfig::GetInstance();
-  if (!config || !config->Load()) return FALSE;
+  if (!config) return FALSE;
+  if (!config->Load()) {
+    ReportUnusableConfig(*config);
+    return FALSE;
+  }
   // 6. Command line: the one argument "-offline", exactly.
   config->isOffline = args.size() == 2 && args[1] == "-offline";
   // 7. Removable media (online only).
@@ -131,7 +143,7 @@ int CExamoraApp::ExitInstance() {
   // 9-10.
   instanceMutex.Release();
   // 11.
-  WriteEventLog("", "App Event", "App terminated");
+  if (logWritable) WriteEventLog("", "App Event", "App terminated");
   // 12.
   return 0;
 }

@@ -40,6 +40,19 @@ void StartCursorRestorer();
 // no daily files of the last 30 days.
 void CleanUpLogs();
 
+// The first of the data folders (log, exam_data, offlineResult in the program
+// folder) in which this account cannot make a file, with logWritable false
+// when it is the log folder; "" when every one can be written. A missing
+// folder counts as writable when it can be made (it is removed again).
+std::string FindUnwritableDataFolder(bool& logWritable);
+// The start-up's one box (and, where the log can be written, its line) for a
+// data folder this account cannot write: the folder, and that the account
+// must be in the data group.
+void ReportUnwritableDataFolder(const std::string& folder, bool logWritable);
+// Why the configuration does not let the viewer start, in the log and on
+// standard error (nothing shows on screen).
+void ReportUnusableConfig(const class CConfig& config);
+
 // On the first run on a machine (the store holds nothing of the user's
 // Windows settings yet), makes the two keys that the lock-down opens but never
 // creates, empty, as a configured exam PC has them. Start-up calls it once the
@@ -114,4 +127,6 @@ class CExamoraApp {
   Parts parts;
   std::unique_ptr<IMainWindow> mainWindow;
   bool closeAsked = false;
+  // False when the log folder cannot be written: the run then logs nothing.
+  bool logWritable = true;
 };

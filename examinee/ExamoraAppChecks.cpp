@@ -2,11 +2,13 @@
 // removable media, the cursor-file restorer and old event-log files.
 #include <boost/tokenizer.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "Config.h"
 #include "EventLog.h"
 #include "ExamoraApp.h"
 #include "LockDownState.h"
@@ -39,7 +41,78 @@ std::vector<std::string> TextLines(const std::string& text) {
   return lines;
 }
 
+// Whether this account can make a file in the folder: one is made and
+// deleted at once. A missing folder is made and removed again.
+bool CanWriteFolder(const std::string& folder) {
+  namespace fs = platform::fs;
+  if (fs::GetFileAttributes(folder) == fs::INVALID_FILE_ATTRIBUTES) {
+    if (!fs::CreateDirectory(folder)) return false;
+    fs::RemoveDirectory(folder);
+    return true;
+  }
+  std::string probe;
+  if (fs::GetTempFileName(folder, "wr", probe) == 0) return false;
+  fs::DeleteFile(probe);
+  return true;
+}
+
 }  // namespace
+
+std::string FindUnwritableDataFolder(bool& logWritable) {
+  const std::string& program = GetModulePath();
+  logWritable = CanWriteFolder(program + "\\log");
+  if (!logWritable) return program + "\\log";
+  for (const char* name : {"exam_data", "offlineResult"}) {
+    if (!CanWriteFolder(program + "\\" + name)) return program + "\\" + name;
+  }
+  return {};
+}
+
+void ReportUnwritableDataFolder(const std::string& folder, bool logWritable) {
+  // The folder as the system names it (a link of the program folder leads to
+  // where an install keeps it).
+  std::string shown = platform::fs::ToNative(folder);
+  if (char* real = ::realpath(shown.c_str(), nullptr)) {
+    shown = real;
+    std::free(real);
+  }
+  const std::string group = EXAMORA_DATA_GROUP_NAME;
+  if (logWritable) {
+    WriteEventLog("", "App Error",
+                  "Not started: this account cannot write " + platform::Utf8ToAnsi(shown) +
+                      "; it must be a member of the data group " + group);
+  }
+  std::fprintf(stderr, "Examora: not started: this account cannot write %s; it must be a member of the data group %s\n",
+               shown.c_str(), group.c_str());
+  platform::MessageBox(nullptr,
+                       platform::Utf8ToAnsi(shown + " 폴더에 쓸 수 없어 Examora를 실행할 수 없습니다.\n이 계정을 " +
+                                            group + " 그룹에 넣은 뒤 다시 로그인하여 실행해 주십시오."),
+                       kAppTitle, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+}
+
+void ReportUnusableConfig(const CConfig& config) {
+  const std::string path = GetModulePath() + "\\config.ini";
+  std::string text;
+  std::string reason;
+  if (!platform::fs::ReadWholeFile(path, text)) {
+    reason = "config.ini cannot be read";
+  } else {
+    for (const auto& [missing, what] : {std::pair{config.src.empty(), "[app] src is empty"},
+                                        std::pair{config.lang.empty(), "[app] lang is empty"},
+                                        std::pair{config.serverAddr.empty(), "[server] addr is empty"},
+                                        std::pair{config.seatNo == 0, "[seat] no is 0"}}) {
+      if (!missing) continue;
+      if (!reason.empty()) reason += ", ";
+      reason += what;
+    }
+    reason = "config.ini is not set up (" + reason + ")";
+  }
+  const std::string native = platform::fs::ToNative(path);
+  WriteEventLog("", "App Error",
+                "Not started: " + reason + ": " + path + "; ExamoraPrefs sets the proctor PC's address and the seat");
+  std::fprintf(stderr, "Examora: not started: %s: %s; ExamoraPrefs sets the proctor PC's address and the seat\n",
+               reason.c_str(), native.c_str());
+}
 
 void LoadForbiddenProcessList(std::vector<ForbiddenProcessEntry>& list) {
   std::string text;

@@ -16,25 +16,48 @@
 # root, a member of the data group and nothing more, on a private Xvfb: the
 # unconfigured viewer ends by itself without a box; once configured it
 # reaches the proctor stand-in, takes the exam package into the exam data
-# and writes its log, all through the links, and no box ever shows.
-# usage: install_test.sh BUILD_DIR SOURCE_DIR INSTALL_DIR DATA_GROUP
+# and writes its log, all through the links, and no box ever shows. An
+# account outside the data group gets one box that names the folder it
+# cannot write and the group, and the viewer ends.
+#
+# usage: install_test.sh [BUILD_DIR [SOURCE_DIR [INSTALL_DIR [DATA_GROUP]]]]
+#   BUILD_DIR    a configured and built build folder (default: build/ of the
+#                source tree this script is in)
+#   SOURCE_DIR   the source tree (default: the one this script is in)
+#   INSTALL_DIR  the program folder below the prefix, and DATA_GROUP the data
+#                group: as the build was configured (its CMakeCache.txt)
+# For example, as root for the whole test: sudo bash tests/install/install_test.sh
 # (KEEP_WORK=1 keeps the temporary folder, with the installs' and the
 # viewer's output, and says where it is.)
 set -euo pipefail
-build=$1
-source=$2
-install_dir=$3
-group=$4
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${1:-$here/build}
+source=${2:-$here}
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null | head -n 1; }
+if [ ! -f "$build/CMakeCache.txt" ] || [ ! -x "$build/stage/Examora" ]; then
+  echo "usage: $0 [BUILD_DIR [SOURCE_DIR [INSTALL_DIR [DATA_GROUP]]]]" >&2
+  echo "$build is no built build folder (cmake -S . -B build -G Ninja && cmake --build build first)" >&2
+  exit 2
+fi
+install_dir=${3:-$(cached EXAMORA_INSTALL_DIR)}
+group=${4:-$(cached EXAMORA_DATA_GROUP)}
+group=${group:-examora}
+[ -n "$install_dir" ] || { echo "$0: no INSTALL_DIR given and none in $build/CMakeCache.txt" >&2; exit 2; }
 work=$(mktemp -d)
 # The examinee's account must reach the roots inside.
 chmod 755 "$work"
 viewer=""
 stand_in=""
 xvfb=""
+display=""
 cleanup() {
-  for pid in $viewer $stand_in $xvfb; do
+  for pid in $viewer $stand_in; do
     kill -KILL "$pid" 2>/dev/null && { wait "$pid" 2>/dev/null || true; }
   done
+  # The X server ends as asked, so it removes its socket and lock file.
+  if [ -n "$xvfb" ]; then
+    kill -TERM "$xvfb" 2>/dev/null && { wait "$xvfb" 2>/dev/null || true; }
+  fi
   [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -146,8 +169,10 @@ display=:$(tr -d '\n' <"$work/display")
 [ "$display" != ":" ] || fail "Xvfb did not start"
 
 # The viewer as the examinee: its own user, its own group, the data group
-# and no other; a home, runtime folder and system store of its own.
+# and no other (or the groups given); a home, runtime folder and system
+# store of its own.
 run_viewer() {
+  local groups=${1:-$gid}
   env -i PATH=/usr/bin:/bin DISPLAY="$display" HOME="$home" XDG_RUNTIME_DIR="$home" \
     XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" \
     XDG_CONFIG_HOME="$home/config" EXAMORA_SYSTEM_STORE="$home/system-store" \
@@ -155,7 +180,7 @@ run_viewer() {
     ALSA_CONFIG_PATH="$work/no-sound-card.conf" NO_AT_BRIDGE=1 \
     WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 \
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/examora-tests-have-no-system-bus" \
-    setpriv --reuid="$uid" --regid="$own_gid" --groups="$gid" --inh-caps=-all \
+    setpriv --reuid="$uid" --regid="$own_gid" --groups="$groups" --inh-caps=-all \
     "$root/usr/bin/examora" >>"$work/viewer.out" 2>&1 &
   viewer=$!
 }
@@ -183,6 +208,37 @@ kill -0 "$viewer" 2>/dev/null && fail "the unconfigured viewer did not end"
 viewer=""
 daily_log | grep -q "App started" || fail "the unconfigured viewer logged nothing"
 daily_log | grep -q "App terminated" || fail "the unconfigured viewer did not log its end"
+# The screen stays silent, but the log and standard error say why.
+daily_log | grep -q "Not started: config.ini is not set up (\[server\] addr is empty, \[seat\] no is 0)" ||
+  { daily_log; fail "the unconfigured viewer did not log why it ended"; }
+grep -q "^Examora: not started: config.ini is not set up" "$work/viewer.out" ||
+  { cat "$work/viewer.out"; fail "the unconfigured viewer did not say why on standard error"; }
+
+# An account outside the data group: one box (titled Examora: no frame is
+# shown) that names the folder it cannot write and the group, no other box,
+# and the viewer ends once it is closed; standard error says the same.
+: >"$work/viewer.out"
+run_viewer "$own_gid"
+shown=""
+for _ in $(seq 1 300); do
+  shown=$(DISPLAY=$display xdotool search --onlyvisible --name '^Examora$' 2>/dev/null || true)
+  [ -n "$shown" ] && break
+  kill -0 "$viewer" 2>/dev/null || break
+  sleep 0.2
+done
+[ -n "$shown" ] || { cat "$work/viewer.out"; fail "an account outside the data group got no box"; }
+[ "$(printf '%s\n' "$shown" | wc -l)" = 1 ] || fail "an account outside the data group got $(printf '%s\n' "$shown" | wc -l) boxes"
+no_box "outside the data group"
+grep -q "^Examora: not started: this account cannot write $root/var/log/examora; it must be a member of the data group $group\$" \
+  "$work/viewer.out" || { cat "$work/viewer.out"; fail "standard error does not name the log folder and the group"; }
+DISPLAY=$display xdotool windowfocus --sync "$shown" key Return 2>/dev/null || true
+for _ in $(seq 1 100); do
+  kill -0 "$viewer" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$viewer" 2>/dev/null && fail "the viewer outside the data group did not end after its box"
+viewer=""
+no_box "outside the data group, after the box"
 
 # The proctor stand-in, and the settings ExamoraPrefs would write.
 cat >"$work/scenario.txt" <<EOF
@@ -230,4 +286,8 @@ for _ in $(seq 1 100); do
 done
 if kill -0 "$viewer" 2>/dev/null; then fail "the viewer did not end on SIGTERM"; fi
 viewer=""
+kill -TERM "$xvfb"
+wait "$xvfb" 2>/dev/null || true
+xvfb=""
+[ ! -e "/tmp/.X11-unix/X${display#:}" ] || fail "the X server left its socket /tmp/.X11-unix/X${display#:}"
 echo "install layout, and the installed viewer as an examinee's account: ok"

@@ -137,6 +137,7 @@ TEST_F(AppTest, RefusalsShowTheirMessageLogAndLeaveTheStoreAlone) {
     std::function<void(AppTest&)> arrange;
     std::string message;          // empty: none
     bool logsStarted;             // "App started" before "App terminated"
+    std::string why = {};         // a silent refusal's reason, logged between them
   } cases[] = {
       {"1023 wide", [](AppTest& t) { t.screen.SetSize(1023, 768); }, resolution, false},
       {"767 high", [](AppTest& t) { t.screen.SetSize(1024, 767); }, resolution, false},
@@ -147,10 +148,11 @@ TEST_F(AppTest, RefusalsShowTheirMessageLogAndLeaveTheStoreAlone) {
          t.processes.Add("TeamViewer");
        },
        forbidden, true},
-      {"missing config.ini", [](AppTest& t) { std::remove(t.program.Native("config.ini").c_str()); }, "", true},
+      {"missing config.ini", [](AppTest& t) { std::remove(t.program.Native("config.ini").c_str()); }, "", true,
+       "config.ini cannot be read"},
       {"config.ini without a seat",
        [](AppTest& t) { testsupport::WriteFile(t.program.Native("config.ini"), "[app]\nsrc=html\n[server]\naddr=x\n"); },
-       "", true},
+       "", true, "config.ini is not set up ([seat] no is 0)"},
       {"USB disk",
        [](AppTest& t) { t.devices.Set({{"sdb1", DriveType::kRemovable, "vfat", "/media/usb"}}); }, usb, true},
       {"toolkit not usable", [](AppTest& t) { t.componentsReady = false; }, ole, true},
@@ -175,7 +177,13 @@ TEST_F(AppTest, RefusalsShowTheirMessageLogAndLeaveTheStoreAlone) {
     EXPECT_FALSE(HasLowLevelKeyboardHook());
     EXPECT_TRUE(screen.Calls().empty());
     EXPECT_EQ(keyboardLocked, 0);
-    if (c.logsStarted) {
+    if (!c.why.empty()) {
+      EXPECT_EQ(LogTexts(), (std::vector<std::string>{
+                                "App Event: App started",
+                                "App Error: Not started: " + c.why + ": " + program.Ansi("config.ini") +
+                                    "; ExamoraPrefs sets the proctor PC's address and the seat",
+                                "App Event: App terminated"}));
+    } else if (c.logsStarted) {
       EXPECT_EQ(LogTexts(), (std::vector<std::string>{"App Event: App started", "App Event: App terminated"}));
     } else {
       EXPECT_EQ(LogTexts(), (std::vector<std::string>{"App Event: App terminated"}));

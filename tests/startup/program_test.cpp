@@ -244,7 +244,9 @@ class ProgramTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Standard error goes to the test's file, else nowhere.
+    const std::string errors = standardError.empty() ? "/dev/null" : standardError;
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -339,6 +341,7 @@ class ProgramTest : public ::testing::Test {
   testsupport::TempDir dir;
   std::string savedStore;
   std::vector<pid_t> running;
+  std::string standardError;  // where the viewer's standard error goes ("": nowhere)
 };
 
 TEST_F(ProgramTest, ASmallScreenRefusesWithTheResolutionBoxAndChangesNothing) {
@@ -437,23 +440,35 @@ TEST_F(ProgramTest, SigtermWhileARefusalBoxWaitsEndsTheStart) {
   EXPECT_EQ(StoreFiles(), before);
 }
 
+// A configuration that does not let the viewer start ends it without a
+// window, but the log and standard error say why (and what sets it); a
+// medium in a drive ends it with its box.
 TEST_F(ProgramTest, SilentAndBoxedRefusalsAfterTheLogStarts) {
   struct Case {
     const char* name;
     const char* devices;
-    bool removeConfig;
+    const char* config;  // nullptr: no config.ini; "": the staged one
     bool box;
+    const char* reason;  // the log's and standard error's, for a silent one
   } cases[] = {
-      {"missing config.ini", "sda1 fixed ext4 /\n", true, false},
-      {"USB disk", "sdb1 removable vfat /media/usb\n", false, true},
-      {"DVD", "sr0 optical iso9660 /media/cdrom\n", false, true},
+      {"missing config.ini", "sda1 fixed ext4 /\n", nullptr, false, "config.ini cannot be read"},
+      {"unconfigured", "sda1 fixed ext4 /\n", "[app]\r\nsrc=html\r\nlang=ko_KR\r\n[server]\r\naddr=\r\n[seat]\r\nno=0\r\n",
+       false, "config.ini is not set up ([server] addr is empty, [seat] no is 0)"},
+      {"USB disk", "sdb1 removable vfat /media/usb\n", "", true, nullptr},
+      {"DVD", "sr0 optical iso9660 /media/cdrom\n", "", true, nullptr},
   };
   XServer x(1280, 1024);
+  standardError = dir.Native("stderr");
+  const std::string staged = testsupport::ReadFile(dir.Native("prog/config.ini"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::Run("rm -f " + Q(dir.Native("prog/log")) + "/*");
     testsupport::WriteFile(dir.Native("devices"), c.devices);
-    if (c.removeConfig) std::filesystem::rename(dir.Native("prog/config.ini"), dir.Native("config.ini.aside"));
+    if (!c.config) {
+      std::filesystem::remove(dir.Native("prog/config.ini"));
+    } else {
+      testsupport::WriteFile(dir.Native("prog/config.ini"), *c.config ? c.config : staged);
+    }
     const std::string before = StoreFiles();
     const pid_t viewer = Start(x);
     if (c.box) {
@@ -464,10 +479,21 @@ TEST_F(ProgramTest, SilentAndBoxedRefusalsAfterTheLogStarts) {
     }
     EXPECT_EQ(WaitExit(viewer), 0);
     EXPECT_EQ(x.Output("xdotool search --name '^Examora$'"), "");
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"App Event: App started", "App Event: App terminated"}));
+    std::vector<std::string> logged = {"App Event: App started"};
+    const std::string said = testsupport::ReadFile(standardError);
+    if (c.reason) {
+      const std::string path = dir.Ansi("prog") + "\\config.ini";
+      const std::string tail = "; ExamoraPrefs sets the proctor PC's address and the seat";
+      logged.push_back(std::string("App Error: Not started: ") + c.reason + ": " + path + tail);
+      EXPECT_EQ(said, std::string("Examora: not started: ") + c.reason + ": " + dir.Native("prog/config.ini") + tail + "\n");
+    } else {
+      EXPECT_EQ(said, "");
+    }
+    logged.push_back("App Event: App terminated");
+    EXPECT_EQ(LogTexts(), logged);
     EXPECT_EQ(StoreFiles(), before);
-    if (c.removeConfig) std::filesystem::rename(dir.Native("config.ini.aside"), dir.Native("prog/config.ini"));
   }
+  testsupport::WriteFile(dir.Native("prog/config.ini"), staged);
 }
 
 // The first start on a PC whose store holds nothing yet, refused for a USB
