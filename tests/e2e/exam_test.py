@@ -130,12 +130,55 @@ class StandIn:
         self.process.stdout.close()
 
 
-class Viewer:
-    """The viewer in a program folder of its own."""
+class SmallDisk:
+    """A small file system (tmpfs) of its own on a folder, seen only in a
+    mount namespace that a process of its own holds (so it outlives a
+    viewer killed and started again); nothing of the machine's own mounts
+    changes. Root only: without the right, the test is skipped."""
 
-    def __init__(self, folder, display, port):
+    def __init__(self, folder, size):
+        os.makedirs(folder, exist_ok=True)
+        self.folder = folder
+        self.process = subprocess.Popen(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+             'mount -t tmpfs -o size=%s,mode=0777 tmpfs "$0" && echo ready && exec sleep 3600' % size, folder],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        said = self.process.stdout.readline()
+        if said.strip() != "ready":
+            self.stop()
+            raise unittest.SkipTest("no small file system of the test's own: " + said.strip())
+        # The namespace's files, as the test reaches them from outside it.
+        self.root = "/proc/%d/root" % self.process.pid
+
+    def launcher(self, cwd):
+        """The command prefix that runs a program in the namespace."""
+        return ["nsenter", "-t", str(self.process.pid), "-m", "--wd=" + cwd, "--"]
+
+    def fill(self):
+        """Takes every byte the file system has left."""
+        block = b"f" * 4096
+        with open(self.root + os.path.join(self.folder, "filler"), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(block)
+            except OSError:
+                pass
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(10)
+        self.process.stdout.close()
+
+
+class Viewer:
+    """The viewer in a program folder of its own (its exam_data on a small
+    disk when one is given)."""
+
+    def __init__(self, folder, display, port, disk=None):
         self.folder = os.path.join(folder, "program")
-        os.makedirs(self.folder)
+        os.makedirs(self.folder, exist_ok=True)  # a small disk's exam_data may stand in it
+        self.disk = disk
         # The machine's block devices as the viewer sees them: no removable
         # one at start; plug() adds one.
         self.devices = os.path.join(folder, "devices")
@@ -183,9 +226,19 @@ class Viewer:
         })
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.output = open(os.path.join(folder, "viewer.out"), "w")
-        self.process = subprocess.Popen([os.path.join(self.folder, "Examora")], cwd=self.folder, env=self.env,
-                                        stdout=self.output, stderr=subprocess.STDOUT)
+        self.run()
+
+    def run(self):
+        launcher = self.disk.launcher(self.folder) if self.disk else []
+        self.process = subprocess.Popen([*launcher, os.path.join(self.folder, "Examora")], cwd=self.folder,
+                                        env=self.env, stdout=self.output, stderr=subprocess.STDOUT)
         self.window = None
+
+    def kill_and_restart(self):
+        """kill -9, and the viewer started again on the same folder."""
+        self.process.kill()
+        self.process.wait(10)
+        self.run()
 
     def write_devices(self, table):
         with open(self.devices + ".new", "w") as f:
@@ -199,7 +252,8 @@ class Viewer:
         self.write_devices(table + "sdb removable - /dev/sdb\nsdb1 removable vfat /media/examinee/USB\n")
 
     def examinee_folder(self):
-        return os.path.join(self.folder, "exam_data", PLAN, SUNO)
+        folder = os.path.join(self.folder, "exam_data", PLAN, SUNO)
+        return self.disk.root + folder if self.disk else folder
 
     def saved_state(self):
         path = os.path.join(self.examinee_folder(), "data.sav")
@@ -311,9 +365,13 @@ def wait_until(check, timeout, what):
 @unittest.skipUnless("EXAMORA_STAGE_DIR" in os.environ or os.path.exists(os.path.join(STAGE, "Examora")),
                      "the viewer is not built")
 class ExamEndToEndTest(unittest.TestCase):
-    def start(self, name, *stand_in_args):
+    def start(self, name, *stand_in_args, disk_size=None):
         self.folder = tempfile.mkdtemp(prefix="examora-e2e-")
         self.addCleanup(shutil.rmtree, self.folder, True)
+        disk = None
+        if disk_size:
+            disk = SmallDisk(os.path.join(self.folder, "program", "exam_data"), disk_size)
+            self.addCleanup(disk.stop)
         self.output = os.path.join(OUTPUT, name)
         shutil.rmtree(self.output, True)
         os.makedirs(self.output)
@@ -322,7 +380,7 @@ class ExamEndToEndTest(unittest.TestCase):
         self.addCleanup(self.xvfb.stop)
         self.stand_in = StandIn(self.folder, *stand_in_args)
         self.addCleanup(self.stand_in.stop)
-        self.viewer = Viewer(self.folder, self.xvfb.display, self.stand_in.port)
+        self.viewer = Viewer(self.folder, self.xvfb.display, self.stand_in.port, disk)
         self.addCleanup(self.viewer.stop)
 
     def keep_output(self):
@@ -475,6 +533,40 @@ class ExamEndToEndTest(unittest.TestCase):
         self.assertEqual(submitted["remainSec"], 0)
         wait_until(lambda: viewer.saved_state().get("submitted"), 10, "the submission in data.sav")
         self.shot("finished")
+
+    def test_a_confirmed_exam_stays_closed_after_a_full_disk_and_a_kill(self):
+        """The disk of exam_data is full when the exam ends: the submission
+        goes out, is confirmed, and its end reaches data.sav (through the
+        room kept aside); killed and started again, the viewer shows the
+        end and sends no second submission, nor a state below 06."""
+        self.start("full-disk", disk_size="4m")
+        stand_in, viewer = self.stand_in, self.viewer
+        self.open_exam(600)
+        viewer.keys("2")
+        wait_until(lambda: viewer.saved_state().get("answers") == {"1": "2"}, 20, "the answer in data.sav")
+        reserve = os.path.join(viewer.examinee_folder(), "data.sav.reserve")
+        self.assertTrue(os.path.exists(reserve))
+        viewer.disk.fill()
+        mark = len(stand_in.lines)
+        stand_in.command("end_exam")
+        submitted = stand_in.received("submit", mark, 20)
+        self.assertEqual(submitted["answers"], {"1": "2"})
+        self.assertEqual(len(submitted["submitId"]), 16)
+        stand_in.wait_line(r'"stateCd":"06"', 20, mark)
+        wait_until(lambda: viewer.saved_state().get("stateCd") == "06", 20, "the end of the exam in data.sav")
+        self.assertTrue(viewer.saved_state().get("submitted"))
+        self.shot("finished-on-a-full-disk")
+
+        mark = len(stand_in.lines)
+        viewer.kill_and_restart()
+        stand_in.received("activate", mark, 60)
+        stand_in.wait_line(r'"stateCd":"06"', 30, mark)
+        time.sleep(5)
+        self.shot("finished-after-restart")
+        again = [line for line in stand_in.lines[mark:] if re.search(r'^<- .*"action":"(submit|save_answer)"', line)]
+        self.assertEqual(again, [])
+        states = re.findall(r'"stateCd":"(\d\d)"', "\n".join(l for l in stand_in.lines[mark:] if l.startswith("<- ")))
+        self.assertEqual(set(states), {"06"})
 
     def test_a_seat_refused_during_the_exam_sends_nothing_more_and_stays_off(self):
         self.start("refused-mid-exam")
