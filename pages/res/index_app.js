@@ -155,6 +155,12 @@ const App = Object.assign(Object.create(null), PageBase, {
     hostCall("downloadPkgFile", [user.implPlanId, user.suno, String(this.state.packageUrl)]);
     return true;
   },
+  // A submitted exam stays closed: the question viewer shows its end (and
+  // sends nothing again but the state).
+  showSubmitted() {
+    this.leaving = true;
+    hostCall("navigatePath", ["viewer/viewer.html"]);
+  },
   // The exam opens only with its paper. Without it the examinee sees why, the
   // proctor's PC is told (paper_missing), and the package is fetched again;
   // the exam opens once it is there.

@@ -166,7 +166,8 @@ App.on("start", () => {
     App.load();
     App.showUser();
     App.setPaperText(App.state.paper ? "paperReceived" : "paperWaiting");
-    if ((App.state.stateCd === "05" && !App.state.submitted) || App.state.startPending) App.openExam();
+    if (App.state.submitted) App.showSubmitted();
+    else if ((App.state.stateCd === "05" && !App.state.submitted) || App.state.startPending) App.openExam();
     else App.show("screenIdentify");
     return;
   }
@@ -224,6 +225,11 @@ App.on("handleResponseActivate", (message) => {
   App.load();
   App.showUser();
   App.setState("01") || App.sendState();
+  if (App.state.submitted) {
+    // The viewer was restarted after the submission was confirmed.
+    App.showSubmitted();
+    return;
+  }
   if ((App.state.stateCd === "05" && !App.state.submitted) || App.state.startPending) {
     // The viewer was restarted during the exam (or the exam was started
     // without its paper): back to the questions once the paper is there.

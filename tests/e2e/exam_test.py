@@ -561,6 +561,8 @@ class ExamEndToEndTest(unittest.TestCase):
         viewer.kill_and_restart()
         stand_in.received("activate", mark, 60)
         stand_in.wait_line(r'"stateCd":"06"', 30, mark)
+        # The question viewer shows the end again.
+        wait_until(lambda: viewer.page_log().count("answers submitted") == 2, 30, "the end shown again")
         time.sleep(5)
         self.shot("finished-after-restart")
         again = [line for line in stand_in.lines[mark:] if re.search(r'^<- .*"action":"(submit|save_answer)"', line)]
