@@ -56,27 +56,32 @@ void CChildView::OnInitialUpdate() {
 int CChildView::ExecScript(const std::string& script) {
   PageCall call{true, script, {}};
   if (HoldPageCall(call)) return 1;
-  return RunPageCall(call) ? 1 : 0;
+  return MakePageCall(std::move(call)) == PageCallEnd::kNoPage ? 0 : 1;
 }
 
 BOOL CChildView::CallScriptFunction(std::string functionName, std::vector<std::string> arguments) {
   PageCall call{false, std::move(functionName), std::move(arguments)};
   if (HoldPageCall(call)) return TRUE;
-  return RunPageCall(call) ? TRUE : FALSE;
+  const PageCallEnd end = MakePageCall(std::move(call));
+  return end == PageCallEnd::kRan || end == PageCallEnd::kPageGone ? TRUE : FALSE;
 }
 
-// A script runs whenever there is a document (true); a function call is true
-// when the page has the function and it ran without an exception.
-bool CChildView::RunPageCall(const PageCall& call) {
-  if (!browser || !browser->HasDocument()) return false;
+// A script has run whenever it reached the page; a function call has when
+// the page has the function and it ran without an exception. A call that
+// reached no page, or whose page went before it had run to its end, has not
+// taken effect: the page shown is gone, and it comes back with a load.
+CChildView::PageCallEnd CChildView::RunPageCall(const PageCall& call) {
+  if (!browser) return PageCallEnd::kNoPage;
+  if (!browser->HasDocument()) return browser->PageUnreachable() ? PageCallEnd::kPageGone : PageCallEnd::kNoPage;
   if (call.isScript) {
     browser->ExecScript(platform::AnsiToUtf8(call.text));
-    return true;
+    return browser->PageUnreachable() ? PageCallEnd::kPageGone : PageCallEnd::kRan;
   }
   std::vector<std::string> utf8Arguments;
   utf8Arguments.reserve(call.arguments.size());
   for (const std::string& argument : call.arguments) utf8Arguments.push_back(platform::AnsiToUtf8(argument));
-  return browser->CallFunction(platform::AnsiToUtf8(call.text), utf8Arguments);
+  if (browser->CallFunction(platform::AnsiToUtf8(call.text), utf8Arguments)) return PageCallEnd::kRan;
+  return browser->PageUnreachable() ? PageCallEnd::kPageGone : PageCallEnd::kFailed;
 }
 
 LRESULT CChildView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -89,7 +94,7 @@ LRESULT CChildView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DOWNLOAD_REFUSED: return OnDownloadRefused(wParam, lParam);
     case WM_DOWNLOAD_ENDED_SILENTLY: return OnDownloadEndedSilently(wParam, lParam);
     case platform::MM_MCINOTIFY: return OnMciNotify(wParam, lParam);
-    case WM_PAGE_SWITCHED: return OnPageSwitched(wParam);
+    case WM_PAGE_SWITCHED: return OnPageSwitched(wParam, lParam);
     case WM_TIMER: return wParam == kPageSwitchTimer ? OnPageSwitchTimer() : OnTimer(wParam);
     case WM_DESTROY:
       OnDestroy();
@@ -108,11 +113,10 @@ LRESULT CChildView::OnHtmlCommand(WPARAM, LPARAM) {
 }
 
 void CChildView::OnDestroy() {
-  if (!heldPageCalls.empty()) {
-    WriteEventLog(logPath, "App Error",
-                  std::to_string(heldPageCalls.size()) +
-                      " page calls made while the page switched were dropped: the viewer ended before the page loaded");
-    heldPageCalls.clear();
+  // What no page will take now is written down, each call with its action.
+  while (!heldPageCalls.empty()) {
+    LogDroppedPageCall(heldPageCalls.front(), "the viewer ended before the page loaded");
+    heldPageCalls.pop_front();
   }
   pageSwitching = false;
   platform::KillTimer(hwnd, kPageSwitchTimer);

@@ -49,7 +49,9 @@ class CChildView {
   // Page calls (run on the UI thread only). While the view switches pages
   // (from its request for another page until that page has loaded) they are
   // held and then go to the new page in the order made; a held call counts
-  // as run (1, TRUE).
+  // as run (1, TRUE). So is a call that finds the page shown gone (its
+  // process ended, its link went): it waits for the page to be loaded again.
+  // A call that reaches no page at all is logged as dropped.
   int ExecScript(const std::string& script);
   BOOL CallScriptFunction(std::string functionName, std::vector<std::string> arguments);
 
@@ -85,14 +87,24 @@ class CChildView {
   // was on is loaded again; when it ends again shortly after, the viewer
   // says so in a box and ends as at a normal exit, putting the PC back.
   void OnPageProcessEnded(const std::string& reason);
-  // A load of the page ended; the page switch under way ends with
-  // WM_PAGE_SWITCHED, or when the page has not loaded within
-  // kPageSwitchBoundMs (the view's timer kPageSwitchTimer).
+  // A load of the page failed, or ended; the page switch under way ends
+  // with WM_PAGE_SWITCHED (lParam: 1 when the load failed). A load that
+  // failed, or has not ended within kPageLoadTryMs (the view's timer
+  // kPageSwitchTimer), is made again, kPageLoadTries times in all; then the
+  // main page is loaded instead, with a box that says so. When that fails
+  // too, the calls held go to the page shown.
+  void OnLoadFailed();
   void OnLoadEnded();
-  LRESULT OnPageSwitched(WPARAM serial);
+  LRESULT OnPageSwitched(WPARAM serial, LPARAM failed);
   LRESULT OnPageSwitchTimer();
   static constexpr UINT_PTR kPageSwitchTimer = 102;
-  static constexpr UINT kPageSwitchBoundMs = 30000;
+  // The pages carried in the program (HTML resources).
+  static constexpr int kMainPage = 20000;
+  static constexpr int kViewerPage = 20005;
+  static constexpr UINT kPageLoadTryMs = 10000;
+  static constexpr int kPageLoadTries = 3;
+  // Another bound for each try (tests).
+  void SetPageLoadTryMs(UINT ms) { pageLoadTryMs = ms; }
 
   // Host methods, in dispatch order 1 to 45.
   void close();
@@ -161,15 +173,37 @@ class CChildView {
     std::string text;  // the script, or the function's name
     std::vector<std::string> arguments;
   };
+  // The switch loads a page carried in the program, or the page shown again
+  // (kReloadPage); it counts its tries. When the last page could not be
+  // loaded, the view gives up on it (pageGivenUp) until a page loads: calls
+  // that find no page are dropped meanwhile, not held.
+  static constexpr int kReloadPage = 0;
   bool pageSwitching = false;
   WPARAM pageSwitchSerial = 0;
+  int pageSwitchTarget = kReloadPage;
+  int pageLoadTries = 0;
+  bool pageLoadFailed = false;
+  bool pageGivenUp = false;
+  UINT pageLoadTryMs = kPageLoadTryMs;
   std::deque<PageCall> heldPageCalls;
-  // Before each load that the view asks for.
-  void BeginPageSwitch();
+  // Before each load that the view asks for; load: make the load too.
+  void BeginPageSwitch(int target, bool load = true);
+  void LoadSwitchTarget();
+  // The page's load failed or did not end: it is made again, or the main
+  // page is loaded, or the view gives up.
+  void RetryPageLoad(const std::string& why);
   // The held calls go to the page shown now, one at a time.
   void EndPageSwitch();
   bool HoldPageCall(PageCall& call);
-  bool RunPageCall(const PageCall& call);
+  // How a page call ended: it ran; it ran and failed (no such function, or
+  // it threw); the page shown was gone (the call waits for it); no page was
+  // there to take it.
+  enum class PageCallEnd { kRan, kFailed, kPageGone, kNoPage };
+  // Runs the call; one that finds the page gone waits for it (first among
+  // the calls held, being the oldest), one that reaches no page is logged.
+  PageCallEnd MakePageCall(PageCall call);
+  PageCallEnd RunPageCall(const PageCall& call);
+  void LogDroppedPageCall(const PageCall& call, const std::string& why);
 
   // Fields of the other areas join here as they are built, in the order of
   // the view's field table.

@@ -40,6 +40,7 @@ class CBrowserHost : public platform::IBrowserEvents {
   // A page that did not answer in time, a refused page connection ...
   void OnBrowserError(const std::string& text) override { WriteEventLog("", "App Error", text); }
   void OnPageProcessEnded(const std::string& reason) override { view_.OnPageProcessEnded(reason); }
+  void OnLoadFailed() override { view_.OnLoadFailed(); }
   void OnLoadEnded() override { view_.OnLoadEnded(); }
 
  private:
@@ -80,11 +81,11 @@ void CChildView::OnPageProcessEnded(const std::string& reason) {
   if (restart) {
     // The pages resume from their saved state, as after a restart; what the
     // page is called with meanwhile waits for the page.
-    BeginPageSwitch();
-    browser->Reload();
+    BeginPageSwitch(kReloadPage);
     return;
   }
   // No page will load: the calls held for one are dropped, each logged.
+  pageGivenUp = true;
   EndPageSwitch();
   // Nothing can be shown: the examinee is told, and the viewer ends as at a
   // normal exit, so the PC is put back.
@@ -102,13 +103,32 @@ void CChildView::OnPageProcessEnded(const std::string& reason) {
 // calls wait for the new page instead. The page calls are synchronous and
 // may nest (a call opens a box whose loop runs the next), so nothing waits
 // here for the page: the calls are kept and run from the view's message
-// once the page has loaded, or, after a load that failed, on the page shown.
+// once the page has loaded, or, when no page could be loaded, on the page
+// shown.
+//
+// The same holds from the moment the page shown is found gone (its process
+// killed: its link closes before the browser tells of the end): the calls
+// wait for the page that is loaded in its place.
+//
+// A load can fail, or never end (the browser's network process ended under
+// it): it is made again a few times, then the main page is loaded instead,
+// so that the examinee is never left on a page that no longer follows the
+// proctor.
 
-void CChildView::BeginPageSwitch() {
+void CChildView::BeginPageSwitch(int target, bool load) {
   pageSwitching = true;
   ++pageSwitchSerial;
-  // A load that never ends (its page process taken) holds nothing for ever.
-  if (hwnd) platform::SetTimer(hwnd, kPageSwitchTimer, kPageSwitchBoundMs);
+  pageSwitchTarget = target;
+  pageLoadTries = 1;
+  pageLoadFailed = false;
+  if (hwnd) platform::SetTimer(hwnd, kPageSwitchTimer, pageLoadTryMs);
+  if (load) LoadSwitchTarget();
+}
+
+void CChildView::LoadSwitchTarget() {
+  if (!browser) return;
+  if (pageSwitchTarget == kReloadPage) browser->Reload();
+  else browser->LoadFromResource(pageSwitchTarget);
 }
 
 bool CChildView::HoldPageCall(PageCall& call) {
@@ -117,44 +137,120 @@ bool CChildView::HoldPageCall(PageCall& call) {
   return true;
 }
 
-void CChildView::OnLoadEnded() {
-  if (!pageSwitching) return;
-  // The calls go out from the view's own message, not from inside the
-  // browser's notification.
-  if (hwnd) platform::PostMessage(hwnd, WM_PAGE_SWITCHED, pageSwitchSerial, 0);
-  else EndPageSwitch();
+CChildView::PageCallEnd CChildView::MakePageCall(PageCall call) {
+  const PageCallEnd end = RunPageCall(call);
+  if (end == PageCallEnd::kPageGone && pageGivenUp) {
+    LogDroppedPageCall(call, "no page could be loaded");
+  } else if (end == PageCallEnd::kPageGone) {
+    // Made before every call held now (those were made while it ran).
+    heldPageCalls.push_front(std::move(call));
+    if (!pageSwitching) {
+      WriteEventLog(logPath, "App Error", "The page is gone: the page calls wait until it is loaded again");
+      // Its process's end loads it again; should that not be told, the
+      // bound of the wait does.
+      BeginPageSwitch(kReloadPage, /*load=*/false);
+    }
+  } else if (end == PageCallEnd::kNoPage) {
+    LogDroppedPageCall(call, "no page is shown");
+  }
+  return end;
 }
 
-LRESULT CChildView::OnPageSwitched(WPARAM serial) {
-  // A switch begun after the load that posted this waits for its own page.
-  if (pageSwitching && serial == pageSwitchSerial) EndPageSwitch();
+void CChildView::LogDroppedPageCall(const PageCall& call, const std::string& why) {
+  // The call's action: the function with the start of its first argument
+  // (a proctor's packet names its action there), or the script.
+  constexpr std::size_t kShown = 120;
+  std::string action = call.isScript ? "a script: " + call.text.substr(0, kShown)
+                                     : call.text + (call.arguments.empty() ? std::string()
+                                                                           : " " + call.arguments[0].substr(0, kShown));
+  WriteEventLog(logPath, "App Error", "A page call (" + action + ") was dropped: " + why);
+}
+
+void CChildView::OnLoadFailed() {
+  if (pageSwitching) pageLoadFailed = true;
+}
+
+void CChildView::OnLoadEnded() {
+  if (!pageSwitching) {
+    pageGivenUp = false;
+    return;
+  }
+  // The calls go out from the view's own message, not from inside the
+  // browser's notification.
+  if (hwnd) {
+    platform::PostMessage(hwnd, WM_PAGE_SWITCHED, pageSwitchSerial, pageLoadFailed ? 1 : 0);
+  } else if (!pageLoadFailed) {
+    pageGivenUp = false;
+    EndPageSwitch();
+  }
+  pageLoadFailed = false;
+}
+
+LRESULT CChildView::OnPageSwitched(WPARAM serial, LPARAM failed) {
+  // A switch begun (or a load made again) after the load that posted this
+  // waits for its own page.
+  if (!pageSwitching || serial != pageSwitchSerial) return 0;
+  if (failed) {
+    RetryPageLoad("could not be loaded");
+    return 0;
+  }
+  pageGivenUp = false;
+  EndPageSwitch();
   return 0;
 }
 
 LRESULT CChildView::OnPageSwitchTimer() {
-  if (pageSwitching) {
-    WriteEventLog(logPath, "App Error",
-                  "The page asked for did not load in " + std::to_string(kPageSwitchBoundMs / 1000) +
-                      " s: the page calls made meanwhile go to the page shown");
+  if (!pageSwitching) {
+    if (hwnd) platform::KillTimer(hwnd, kPageSwitchTimer);
+    return 0;
   }
-  EndPageSwitch();
+  RetryPageLoad("did not load in " + (pageLoadTryMs % 1000 ? std::to_string(pageLoadTryMs) + " ms"
+                                                           : std::to_string(pageLoadTryMs / 1000) + " s"));
   return 0;
+}
+
+void CChildView::RetryPageLoad(const std::string& why) {
+  const std::string page = pageSwitchTarget == kReloadPage ? "The page shown" : "The page asked for";
+  if (pageLoadTries < kPageLoadTries) {
+    ++pageLoadTries;
+    WriteEventLog(logPath, "App Error",
+                  page + " " + why + ": it is loaded again (try " + std::to_string(pageLoadTries) + " of " +
+                      std::to_string(kPageLoadTries) + ")");
+    // The end of the load given up on no longer counts.
+    ++pageSwitchSerial;
+    pageLoadFailed = false;
+    if (hwnd) platform::SetTimer(hwnd, kPageSwitchTimer, pageLoadTryMs);
+    LoadSwitchTarget();
+    return;
+  }
+  if (pageSwitchTarget != kMainPage) {
+    WriteEventLog(logPath, "App Error",
+                  page + " " + why + " after " + std::to_string(kPageLoadTries) +
+                      " tries: the main page is loaded instead");
+    BeginPageSwitch(kMainPage);
+    // The examinee learns why the screen changed; the page calls go on
+    // behind the box.
+    static const std::string text = platform::Utf8ToAnsi(
+        "시험 화면을 불러오지 못하여 처음 화면으로 돌아갑니다. 시험감독위원에게 알려 주십시오.");
+    platform::MessageBox(MainWindow(), text, "Examora", platform::MB_OK | platform::MB_ICONWARNING);
+    return;
+  }
+  WriteEventLog(logPath, "App Error",
+                "The main page " + why + " after " + std::to_string(kPageLoadTries) +
+                    " tries: the page calls made meanwhile go to the page shown");
+  pageGivenUp = true;
+  EndPageSwitch();
 }
 
 void CChildView::EndPageSwitch() {
   pageSwitching = false;
   if (hwnd) platform::KillTimer(hwnd, kPageSwitchTimer);
   // One at a time from the front: a call may begin another switch (the rest
-  // then wait for that page), or open a box whose loop ends this one again.
+  // then wait for that page), find the page gone again (they wait with it),
+  // or open a box whose loop ends this one again.
   while (!pageSwitching && !heldPageCalls.empty()) {
-    const PageCall call = std::move(heldPageCalls.front());
+    PageCall call = std::move(heldPageCalls.front());
     heldPageCalls.pop_front();
-    if (!browser || !browser->HasDocument()) {
-      WriteEventLog(logPath, "App Error",
-                    "A page call (" + (call.isScript ? std::string("a script") : call.text) +
-                        ") made while the page switched was dropped: no page is shown");
-      continue;
-    }
-    RunPageCall(call);
+    MakePageCall(std::move(call));
   }
 }

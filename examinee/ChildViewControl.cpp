@@ -33,8 +33,6 @@ constexpr UINT_PTR IDT_EXIT_DELAY = 101;
 constexpr UINT kExitDelayMs = 800;
 
 constexpr char kAppTitle[] = "Examora";
-constexpr int kMainPage = 20000;
-constexpr int kViewerPage = 20005;
 
 // The HWP program's automation server, as registered under HKEY_CLASSES_ROOT.
 // The viewer is a 64-bit program, so the registry's 32-bit view
@@ -193,8 +191,7 @@ void CChildView::navigatePath(const std::string& path) {
     return;
   }
   if (!browser) return;
-  BeginPageSwitch();
-  browser->LoadFromResource(page);
+  BeginPageSwitch(page);
 }
 
 BOOL CChildView::nativeConfirm(const std::string& text) {

@@ -29,6 +29,12 @@ void FakeBrowserControl::Reload() {
 }
 
 void FakeBrowserControl::EndLoad() {
+  pageUnreachable = false;
+  if (events) events->OnLoadEnded();
+}
+
+void FakeBrowserControl::FailLoad() {
+  if (events) events->OnLoadFailed();
   if (events) events->OnLoadEnded();
 }
 

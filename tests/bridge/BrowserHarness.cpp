@@ -4,7 +4,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "HostDispatch.h"
@@ -174,6 +180,69 @@ bool BrowserHarness::WaitForPage(const std::string& url) {
 bool BrowserHarness::LoadAndWait(const std::string& url) {
   control_->Navigate(url);
   return WaitForPage(url);
+}
+
+namespace {
+
+// Parent and state ('Z' for a zombie) of a process, from /proc; 0 and '?'
+// when it is gone.
+pid_t ParentOf(pid_t pid, char* state = nullptr) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  auto close = text.rfind(')');
+  int ppid = 0;
+  char s = '?';
+  if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %d", &s, &ppid) != 2) ppid = 0;
+  if (state) *state = ppid ? s : '?';
+  return ppid;
+}
+
+// The processes of this program's own tree whose command name begins with
+// the prefix.
+std::vector<pid_t> OwnProcesses(const std::string& commandPrefix) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    if (command.rfind(commandPrefix, 0) != 0) continue;
+    bool ours = false;
+    for (pid_t p = pid; p > 1 && !ours;) {
+      p = ParentOf(p);
+      ours = p == ::getpid();
+    }
+    if (ours) found.push_back(pid);
+  }
+  return found;
+}
+
+}  // namespace
+
+int SignalOwnProcesses(const std::string& commandPrefix, int signal) {
+  int reached = 0;
+  for (pid_t pid : OwnProcesses(commandPrefix)) {
+    if (::kill(pid, signal) == 0) ++reached;
+  }
+  return reached;
+}
+
+int KillOwnProcesses(const std::string& commandPrefix) {
+  std::vector<pid_t> killed;
+  for (pid_t pid : OwnProcesses(commandPrefix)) {
+    if (::kill(pid, SIGKILL) == 0) killed.push_back(pid);
+  }
+  // Dead: gone, or a zombie that its parent has not reaped yet.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (pid_t pid : killed) {
+    char state = 'R';
+    while ((ParentOf(pid, &state), state != '?' && state != 'Z') && std::chrono::steady_clock::now() < deadline)
+      g_usleep(500);
+  }
+  return static_cast<int>(killed.size());
 }
 
 std::string FixturePage(const std::string& script, const std::string& body) {

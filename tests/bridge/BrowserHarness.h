@@ -61,6 +61,9 @@ class RecordingHost : public platform::IBrowserEvents {
   void OnPageProcessEnded(const std::string& reason) override {
     if (inner) inner->OnPageProcessEnded(reason);
   }
+  void OnLoadFailed() override {
+    if (inner) inner->OnLoadFailed();
+  }
   void OnLoadEnded() override {
     ++loadsEnded;
     if (inner) inner->OnLoadEnded();
@@ -101,6 +104,14 @@ class BrowserHarness {
   GtkWidget* window_ = nullptr;
   int loadsFinished_ = 0;
 };
+
+// Sends the signal to every process of this test program's own tree whose
+// command name begins with the prefix ("WebKitWebProces", "WebKitNetworkPr");
+// how many it reached.
+int SignalOwnProcesses(const std::string& commandPrefix, int signal);
+// Kills (SIGKILL) them and waits (bounded) until each is dead, without
+// serving the main loop: the viewer has not read their end yet.
+int KillOwnProcesses(const std::string& commandPrefix);
 
 // The page's helper that every fixture includes: report(category, text)
 // through window.external.eventLog.

@@ -1,17 +1,21 @@
 // The process that runs the page ends under the view (killed here with
 // SIGKILL, as a crash would end it): the view logs it and loads the page
 // again, which answers page calls as before; when it ends again shortly
-// after, the viewer says so in a box and ends as at a normal exit.
+// after, the viewer says so in a box and ends as at a normal exit. A page
+// call made at any moment of the end, also before the browser has told of
+// it, reaches the page loaded again.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "BrowserHarness.h"
 #include "ChildView.h"
+#include "HtmlCommand.h"
 #include "platform/clock.h"
 #include "platform/fake_msgbox.h"
 #include "platform/msgbox.h"
@@ -33,37 +37,9 @@ class ClockAt : public platform::Clock {
   std::time_t now_;
 };
 
-pid_t ParentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  auto close = text.rfind(')');
-  int ppid = 0;
-  if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %*c %d", &ppid) != 1) return 0;
-  return ppid;
-}
-
 // Kills (SIGKILL) every web process that this test process started; how
-// many it killed.
-int KillOwnWebProcesses() {
-  int killed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    std::ifstream comm(entry.path() / "comm");
-    std::string command;
-    std::getline(comm, command);
-    if (command.rfind("WebKitWebProces", 0) != 0) continue;
-    bool ours = false;
-    for (pid_t p = pid; p > 1 && !ours;) {
-      p = ParentOf(p);
-      ours = p == ::getpid();
-    }
-    if (ours && ::kill(pid, SIGKILL) == 0) ++killed;
-  }
-  return killed;
-}
+// many it killed. They are dead when it returns.
+int KillOwnWebProcesses() { return bridgetest::KillOwnProcesses("WebKitWebProces"); }
 
 class PageProcess : public bridgetest::ViewOverBrowserTest {
  protected:
@@ -91,6 +67,16 @@ class PageProcess : public bridgetest::ViewOverBrowserTest {
     for (const auto& entry : std::filesystem::directory_iterator(harness->Folder().Native("log")))
       log += testsupport::ReadFile(entry.path().string());
     return log;
+  }
+
+  // The viewer's own lines of the event log (the page's answers left out).
+  std::string ViewerErrors() const {
+    std::string lines;
+    std::istringstream log(EventLog());
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind("[App Error", 0) == 0) lines += line + "\n";
+    }
+    return lines;
   }
 
   // Kills the page's process and waits until the page is loaded again.
@@ -132,6 +118,83 @@ TEST_F(PageProcess, AKilledPageIsLoadedAgainAndEndsTheViewerWhenItDiesAgainShort
   EXPECT_EQ(boxes.Boxes()[0].type & 0xF0u, static_cast<unsigned>(platform::MB_ICONERROR));
   EXPECT_EQ(host.Logged("loaded").size(), 3u);
   EXPECT_NE(EventLog().find("again shortly after the last time: the viewer ends"), std::string::npos) << EventLog();
+}
+
+// The proctor's commands reach the page as page calls run from the view's
+// message (as the link queues them). One made while the page's process is
+// dying or dead, before the browser has told the view of it, and its link
+// already closed or not yet read as closed, waits for the page loaded again
+// and reaches it, in the order made.
+TEST_F(PageProcess, ACallMadeAsThePagesProcessDiesReachesThePageLoadedAgain) {
+  struct Moment {
+    const char* name;
+    bool waitForTheEnd;    // the process is dead before the call, else it is still dying
+    bool readTheLinkEnd;   // the viewer has read its link's end (and maybe heard of the process's)
+  };
+  const Moment moments[] = {
+      {"dying", false, false},
+      {"dead, its link's end not yet read", true, false},
+      {"dead, its link's end read", true, true},
+  };
+  const HWND hwnd = view->GetSafeHwnd();
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    host.calls.clear();
+    const std::string first = std::string(m.name) + " 1";
+    const std::string second = std::string(m.name) + " 2";
+    if (m.waitForTheEnd) {
+      ASSERT_GE(KillOwnWebProcesses(), 1);
+    } else {
+      ASSERT_GE(bridgetest::SignalOwnProcesses("WebKitWebProces", SIGKILL), 1);
+    }
+    if (m.readTheLinkEnd) {
+      ASSERT_TRUE(PumpUntil([&] { return !control->HasDocument(); }));
+    }
+    g_commandQueue.Push(new CJavascriptCommand(view.get(), "answer", {first}), hwnd);
+    g_commandQueue.Push(new CJavascriptCommand(view.get(), "answer", {second}), hwnd);
+    view->OnHtmlCommand(0, 0);
+    view->OnHtmlCommand(0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return host.Logged("loaded").size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return !host.Logged("answer").empty() && host.Logged("answer").back() == second; }))
+        << ViewerErrors();
+    const auto answers = host.Logged("answer");
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(answers.end() - 2, answers.end()), (std::vector<std::string>{first, second}));
+    EXPECT_EQ(ViewerErrors().find("was dropped"), std::string::npos) << ViewerErrors();
+    // The next end is long after this one: the page is loaded again.
+    clock.Advance(CPageProcessWatch::kShortTimeSeconds);
+  }
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_EQ(exits, 0);
+}
+
+// The proctor's packets keep coming (one every few milliseconds) while the
+// page's process is killed: every one reaches the page, in the order sent.
+// Only the call that the page was running as its process died may reach it
+// twice (the page loaded again never saw it).
+TEST_F(PageProcess, PageCallsStreamingThroughAKillAllArriveInOrder) {
+  const HWND hwnd = view->GetSafeHwnd();
+  std::vector<std::string> sent;
+  int afterTheReload = 0;
+  bool killed = false;
+  for (int i = 1; afterTheReload < 100 && i < 100000; ++i) {
+    sent.push_back(std::to_string(i));
+    g_commandQueue.Push(new CJavascriptCommand(view.get(), "answer", {sent.back()}), hwnd);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(3));
+    if (i == 100) {
+      ASSERT_GE(bridgetest::SignalOwnProcesses("WebKitWebProces", SIGKILL), 1);
+      killed = true;
+    }
+    if (killed && host.Logged("loaded").size() == 2) ++afterTheReload;
+  }
+  ASSERT_EQ(host.Logged("loaded").size(), 2u) << ViewerErrors();
+  ASSERT_TRUE(PumpUntil([&] { return !host.Logged("answer").empty() && host.Logged("answer").back() == sent.back(); }))
+      << ViewerErrors();
+  std::vector<std::string> arrived = host.Logged("answer");
+  arrived.erase(std::unique(arrived.begin(), arrived.end()), arrived.end());
+  EXPECT_EQ(arrived, sent) << ViewerErrors();
+  EXPECT_LE(host.Logged("answer").size(), sent.size() + 1);
+  EXPECT_EQ(ViewerErrors().find("was dropped"), std::string::npos) << ViewerErrors();
 }
 
 }  // namespace

@@ -312,7 +312,7 @@ TEST_F(ControlTest, PageCallsMadeWhileThePageSwitchesReachTheNewPageInOrder) {
   serve();
   EXPECT_TRUE(calls().empty());
   EXPECT_NE(testsupport::ReadFile(program.Native("pages.log"))
-                .find("A page call (onPacketReceived) made while the page switched was dropped: no page is shown"),
+                .find("A page call (onPacketReceived lost) was dropped: no page is shown"),
             std::string::npos);
 }
 

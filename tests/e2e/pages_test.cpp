@@ -69,7 +69,9 @@ class StandInHost : public platform::IBrowserEvents {
   bool OnTranslateAccelerator(unsigned message, unsigned key) override {
     return view->OnTranslateAccelerator(message, key);
   }
+  void OnLoadFailed() override { view->OnLoadFailed(); }
   void OnLoadEnded() override { view->OnLoadEnded(); }
+  void OnPageProcessEnded(const std::string& reason) override { view->OnPageProcessEnded(reason); }
 
  private:
   static ExternalResult Text(const std::string& utf8) { return ExternalResult::Value(ScriptValue::String(utf8)); }
@@ -1469,5 +1471,48 @@ TEST_F(PagesTest, ExamStartedWithoutItsPaperFetchesItAgainAndOpensOnceItIsThere)
   EXPECT_EQ(Probe("App.state.remainSec"), "600");
   EXPECT_EQ(Probe("App.state.paper"), "true");
 }
+
+// The browser's network process ends (killed here) while the main page gives
+// way to the question viewer, a few milliseconds after the start: a load
+// that it took with it, never to end, is made again. The exam opens (the
+// question viewer sends state 05), and the proctor's commands sent meanwhile
+// take effect there: the change of time, then the close.
+class NetworkProcessEnd : public ViewerPageTest, public testing::WithParamInterface<int> {};
+
+TEST_P(NetworkProcessEnd, DuringTheSwitchToTheQuestionViewerTheExamStillOpensAndFollowsTheProctor) {
+  const platform::fake::RecordingMessageBox boxes;
+  Open(20000, "App");
+  Call("onConnect", {"127.0.0.1"});
+  Call("onPacketReceived", {ActivationAnswer("000")});
+  const HWND hwnd = view->GetSafeHwnd();
+  auto packet = [&](const std::string& json) {
+    g_commandQueue.Push(new CJavascriptCommand(view.get(), "onPacketReceived", {json}), hwnd);
+  };
+  packet(R"({"actionType":"command","action":"start_exam","params":{"remainSec":600}})");
+  view->OnHtmlCommand(0, 0);
+  ASSERT_EQ(Calls("navigatePath").size(), 1u);
+  const auto started = std::chrono::steady_clock::now();
+  PumpUntil([&] { return std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(GetParam()); },
+            std::chrono::seconds(5));
+  ASSERT_GE(bridgetest::KillOwnProcesses("WebKitNetworkPr"), 1);
+  packet(R"({"actionType":"command","action":"change_time","params":{"remainSec":300}})");
+  packet(R"({"actionType":"command","action":"close_viewer","params":{}})");
+  auto opened = [&] {
+    for (const auto& state : Packets("state")) {
+      if (state.find("\"stateCd\":\"05\"") != std::string::npos) return true;
+    }
+    return false;
+  };
+  // Beyond two tries of a load that does not end, on a busy machine.
+  ASSERT_TRUE(PumpUntil([&] { return opened() && !Calls("close").empty(); }, std::chrono::seconds(120)))
+      << "state 05 sent: " << opened() << ", closed: " << Calls("close").size() << "\n"
+      << testing::PrintToString(host.errors);
+  EXPECT_THAT(host.Logged("App Event"), testing::Contains("remaining time set to 300 s"));
+  EXPECT_EQ(Probe("typeof Viewer"), "object");
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(MillisecondsAfterTheStart, NetworkProcessEnd, testing::Values(0, 5, 10, 15, 20, 25),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
 
 }  // namespace

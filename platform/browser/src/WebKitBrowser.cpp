@@ -331,6 +331,9 @@ struct WebKitBrowserControl::Impl {
   unsigned long greetings = 0;
   std::uint32_t nextRequestId = 1;
   bool lastPageCallCompleted = true;
+  // A document of the view's page has reached the viewer over its link:
+  // from then on, no link for the page means the page is gone.
+  bool pageLinked = false;
   bool dropTarget = true;
 
   ~Impl();
@@ -615,6 +618,7 @@ void WebKitBrowserControl::Impl::Handle(const std::shared_ptr<Connection>& conne
     connection->greeted = true;
     connection->pageId = pageId;
     connection->serial = ++greetings;
+    if (view && pageId == webkit_web_view_get_page_id(view)) pageLinked = true;
     return;
   }
   if (type == MessageType::kCall) ServeCall(connection, payload);
@@ -723,6 +727,18 @@ std::shared_ptr<WebKitBrowserControl::Impl::Connection> WebKitBrowserControl::Im
   return best;
 }
 
+// What a page request is, for the log: the function's name, or the start of
+// the script.
+std::string RequestName(PageRequestKind kind, const std::string& text) {
+  if (kind == PageRequestKind::kCallFunction) return text;
+  constexpr std::size_t kShown = 40;
+  std::string shown = text.substr(0, kShown);
+  // Not cut inside a character.
+  while (shown.size() == kShown && !shown.empty() && (static_cast<unsigned char>(text[shown.size()]) & 0xC0) == 0x80)
+    shown.pop_back();
+  return "the script " + shown + (text.size() > shown.size() ? "..." : "");
+}
+
 bool WebKitBrowserControl::Impl::PageRequest(PageRequestKind kind, const std::string& text,
                                              const std::vector<std::string>& args) {
   std::shared_ptr<Connection> connection = CurrentPage();
@@ -745,13 +761,13 @@ bool WebKitBrowserControl::Impl::PageRequest(PageRequestKind kind, const std::st
   // large the request; the bound on running it starts once it is sent.
   Channel::Status sent = connection->channel->Send(MessageType::kPageRequest, w.Data(), options.pageCallTimeoutMs);
   if (sent == Channel::Status::kTooLarge) {
-    Error("a script call of " + std::to_string(w.Data().size()) +
+    Error("a page call (" + RequestName(kind, text) + ") of " + std::to_string(w.Data().size()) +
           " bytes is larger than the page link carries; not sent");
     return false;
   }
   if (sent != Channel::Status::kOk) {
-    Error("the page did not take a request");
-    if (!connection->channel->IsOpen()) Remove(connection);
+    if (connection->channel->IsOpen()) Error("the page did not take a request (" + RequestName(kind, text) + ")");
+    else Remove(connection);
     return false;
   }
   deadline = g_get_monotonic_time() + static_cast<gint64>(options.pageCallTimeoutMs) * 1000;
@@ -762,7 +778,7 @@ bool WebKitBrowserControl::Impl::PageRequest(PageRequestKind kind, const std::st
     // here; they do not count against the bound.
     Channel::Status status = connection->channel->Receive(type, payload, remaining());
     if (status == Channel::Status::kTimeout) {
-      Error("the page did not finish a script call in time");
+      Error("the page did not finish a page call (" + RequestName(kind, text) + ") in time");
       return false;
     }
     if (status == Channel::Status::kClosed) {
@@ -864,9 +880,16 @@ gboolean WebKitBrowserControl::Impl::OnLoadFailed(WebKitWebView*, WebKitLoadEven
   // stays. The address stays out of the log too.
   auto* self = static_cast<Impl*>(data);
   if (error && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
-      !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     self->Error("a page could not be loaded (" + std::string(g_quark_to_string(error->domain)) + " " +
                 std::to_string(error->code) + ")");
+    if (self->events) {
+      try {
+        self->events->OnLoadFailed();
+      } catch (...) {
+      }
+    }
+  }
   return TRUE;
 }
 
@@ -947,6 +970,10 @@ GtkWidget* WebKitBrowserControl::Widget() const { return impl_->view ? GTK_WIDGE
 
 bool WebKitBrowserControl::HasDocument() {
   return impl_->view && webkit_web_view_get_uri(impl_->view) && impl_->CurrentPage() != nullptr;
+}
+
+bool WebKitBrowserControl::PageUnreachable() {
+  return impl_->view && impl_->pageLinked && impl_->CurrentPage() == nullptr;
 }
 
 void WebKitBrowserControl::ExecScript(const std::string& script) {

@@ -104,10 +104,15 @@ class IBrowserEvents {
   // over its memory; the reason says which): no document is there until the
   // page is loaded again (Reload).
   virtual void OnPageProcessEnded(const std::string& reason) { (void)reason; }
+  // A load of the page failed (not one that another load replaced, nor a
+  // navigation refused): OnLoadEnded follows, and the page shown before it
+  // stays.
+  virtual void OnLoadFailed() {}
   // A load of the page ended and no other is under way: the document shown
   // now has run its scripts and its load event, or, when the load failed,
   // the page shown before it stays. A load that the page's process took
-  // with it when it ended never ends.
+  // with it when it ended never ends, nor one that the browser's network
+  // process took with it.
   virtual void OnLoadEnded() {}
 };
 
@@ -117,6 +122,11 @@ class IBrowserControl {
 
   // Whether a document is loaded.
   virtual bool HasDocument() = 0;
+  // Whether the page shown cannot be reached now: its script ran, and its
+  // process ended or its link to the viewer went, and no document has come
+  // in its place yet. A page call then reaches nothing; made again once the
+  // page is back, it takes effect.
+  virtual bool PageUnreachable() { return false; }
   // Runs a script text in the page's window; its value is not read.
   virtual void ExecScript(const std::string& script) = 0;
   // Calls a global function of the page with string arguments in order;

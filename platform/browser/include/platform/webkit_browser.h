@@ -42,6 +42,7 @@ class WebKitBrowserControl : public IBrowserControl {
   GtkWidget* Widget() const;
 
   bool HasDocument() override;
+  bool PageUnreachable() override;
   void ExecScript(const std::string& script) override;
   bool CallFunction(const std::string& name, const std::vector<std::string>& args) override;
   void LoadFromResource(int id) override;

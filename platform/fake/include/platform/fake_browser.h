@@ -24,6 +24,7 @@ class FakeBrowserControl : public IBrowserControl {
   using Function = std::function<bool(const std::vector<std::string>& args)>;
 
   bool HasDocument() override { return hasDocument; }
+  bool PageUnreachable() override { return pageUnreachable; }
   void ExecScript(const std::string& script) override;
   bool CallFunction(const std::string& name, const std::vector<std::string>& args) override;
   void LoadFromResource(int id) override;
@@ -40,6 +41,8 @@ class FakeBrowserControl : public IBrowserControl {
 
   // Ends the load under way (OnLoadEnded), for a test that holds its loads.
   void EndLoad();
+  // Ends the load under way as failed (OnLoadFailed, then OnLoadEnded).
+  void FailLoad();
 
   // Defines a global page function (by default one that succeeds).
   void Define(const std::string& name, Function function = nullptr);
@@ -52,6 +55,9 @@ class FakeBrowserControl : public IBrowserControl {
   void ClearCalls() { calls.clear(); }
 
   bool hasDocument = false;
+  // The page's process ended under it: calls reach nothing (hasDocument
+  // false) until a load ends.
+  bool pageUnreachable = false;
   bool dropTarget = true;
   bool refuseAnother = false;
   // Each load ends as it is asked for; false: it ends at EndLoad().
