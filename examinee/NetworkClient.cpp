@@ -25,9 +25,10 @@ namespace {
 constexpr std::string_view kFrameEnd = "\r\n\r\n";
 constexpr std::string_view kReceivedPrefix = "Packet Received: ";
 constexpr std::string_view kWrittenPrefix = "Packet Write Successfully: ";
-// A read asks for at least this much room; with less left behind the bytes
-// not consumed yet, they move to the front of the buffer first. An
-// unfinished frame moves at most once: it then begins at the front.
+// Before a read, the bytes not consumed yet (an unfinished frame) move to
+// the front of the buffer when they are few (so that small frames keep to
+// the buffer's first, warm pages) or when less than this is left behind
+// them. An unfinished frame moves at most once: it then begins at the front.
 constexpr std::size_t kMinReadRoom = 64 * 1024;
 
 std::atomic<std::int64_t> g_connectDeadlineMs{CNetworkClient::kConnectDeadline.count()};
@@ -243,7 +244,7 @@ void CNetworkClient::StartRead() {
   if (!readBuffer) readBuffer.reset(new char[kMaxReadBuffer]);
   if (readBegin == readEnd) {
     readBegin = readEnd = searchFrom = 0;
-  } else if (readBegin > 0 && kMaxReadBuffer - readEnd < kMinReadRoom) {
+  } else if (readBegin > 0 && (readEnd - readBegin <= kMinReadRoom || kMaxReadBuffer - readEnd < kMinReadRoom)) {
     std::memmove(readBuffer.get(), readBuffer.get() + readBegin, readEnd - readBegin);
     readEnd -= readBegin;
     searchFrom -= readBegin;
