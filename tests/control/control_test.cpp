@@ -316,6 +316,65 @@ TEST_F(ControlTest, PageCallsMadeWhileThePageSwitchesReachTheNewPageInOrder) {
             std::string::npos);
 }
 
+// A load of the page asked for that fails, or does not end within its
+// bound (the browser's network process taken with it), is made again, three
+// times in all; then the main page is loaded instead, with one box that
+// tells the examinee. The calls made meanwhile reach the page shown in the
+// end, in the order made.
+TEST_F(ControlTest, APageLoadThatFailsOrDoesNotEndIsMadeAgainThenTheMainPageIsLoadedWithABox) {
+  using Call = platform::FakeBrowserControl::Call;
+  const platform::fake::RecordingMessageBox boxes;
+  auto calls = [&] {
+    std::vector<std::string> made;
+    for (const Call& call : browser->Calls()) made.push_back(call.text + (call.args.empty() ? "" : ":" + call.args[0]));
+    return made;
+  };
+  auto loadsReach = [&](std::size_t count) {
+    return platform::WaitServingMessages([&] { return browser->loadedResources.size() >= count; }, 30s);
+  };
+  auto log = [&] { return testsupport::ReadFile(program.Native("pages.log")); };
+  view->setLogPath(program.Ansi("pages.log"));
+  view->SetPageLoadTryMs(300);
+  browser->loadsEndAtOnce = false;
+
+  // It fails, then does not end, then loads.
+  view->navigatePath("viewer/viewer.html");
+  view->CallScriptFunction("onPacketReceived", {"start"});
+  browser->FailLoad();
+  ASSERT_TRUE(loadsReach(2));
+  ASSERT_TRUE(loadsReach(3));
+  view->CallScriptFunction("onPacketReceived", {"change"});
+  EXPECT_TRUE(calls().empty());
+  browser->EndLoad();
+  ASSERT_TRUE(platform::WaitServingMessages([&] { return calls().size() == 2; }, 30s));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"onPacketReceived:start", "onPacketReceived:change"}));
+  EXPECT_EQ(browser->loadedResources, (std::vector<int>{20005, 20005, 20005}));
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_NE(log().find("The page asked for could not be loaded: it is loaded again (try 2 of 3)"), std::string::npos)
+      << log();
+  EXPECT_NE(log().find("The page asked for did not load in 300 ms: it is loaded again (try 3 of 3)"),
+            std::string::npos)
+      << log();
+
+  // It never loads: after three tries the main page, and one box.
+  browser->ClearCalls();
+  browser->loadedResources.clear();
+  view->navigatePath("viewer/viewer.html");
+  view->CallScriptFunction("onPacketReceived", {"close_viewer"});
+  ASSERT_TRUE(loadsReach(4));
+  EXPECT_EQ(browser->loadedResources, (std::vector<int>{20005, 20005, 20005, 20000}));
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text,
+            platform::Utf8ToAnsi("시험 화면을 불러오지 못하여 처음 화면으로 돌아갑니다. 시험감독위원에게 알려 주십시오."));
+  EXPECT_EQ(boxes.Boxes()[0].type, platform::MB_OK | platform::MB_ICONWARNING);
+  EXPECT_TRUE(calls().empty());
+  browser->EndLoad();
+  ASSERT_TRUE(platform::WaitServingMessages([&] { return !calls().empty(); }, 30s));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"onPacketReceived:close_viewer"}));
+  EXPECT_NE(log().find("did not load in 300 ms after 3 tries: the main page is loaded instead"), std::string::npos)
+      << log();
+}
+
 TEST_F(ControlTest, NativeConfirmAsksYesOrNoUnderTheProgramsTitle) {
   platform::fake::RecordingMessageBox boxes;
   const std::string question = platform::Utf8ToAnsi("시험을 끝낼까요?");
