@@ -1,6 +1,8 @@
 // The browser view's filters: navigation, context menus and browser
 // shortcut keys, the host object that the browser calls back, and the page
 // switch, across which the page calls wait for the new page.
+#include <algorithm>
+
 #include "BrowserKeyFilter.h"
 #include "ChildView.h"
 #include "EventLog.h"
@@ -156,13 +158,28 @@ CChildView::PageCallEnd CChildView::MakePageCall(PageCall call) {
   return end;
 }
 
+namespace {
+
+// The start of an ANSI text, not cut inside a double-byte character.
+std::string AnsiStart(const std::string& text, std::size_t most) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t next = end + (static_cast<unsigned char>(text[end]) >= 0x81 ? 2 : 1);
+    if (next > most) break;
+    end = next;
+  }
+  return text.substr(0, std::min(end, text.size()));
+}
+
+}  // namespace
+
 void CChildView::LogDroppedPageCall(const PageCall& call, const std::string& why) {
   // The call's action: the function with the start of its first argument
   // (a proctor's packet names its action there), or the script.
   constexpr std::size_t kShown = 120;
-  std::string action = call.isScript ? "a script: " + call.text.substr(0, kShown)
+  std::string action = call.isScript ? "a script: " + AnsiStart(call.text, kShown)
                                      : call.text + (call.arguments.empty() ? std::string()
-                                                                           : " " + call.arguments[0].substr(0, kShown));
+                                                                           : " " + AnsiStart(call.arguments[0], kShown));
   WriteEventLog(logPath, "App Error", "A page call (" + action + ") was dropped: " + why);
 }
 
