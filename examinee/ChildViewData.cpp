@@ -205,9 +205,12 @@ BOOL CChildView::saveData(const std::string& implPlanId, const std::string& suno
   CreateDirectories(path);
   const std::string reserve = RoomKeptAsidePath(path);
   bool saved = WriteTextFile(path, text);
-  // A full disk: the room kept aside makes way for this save.
-  if (!saved && platform::GetLastError() == ERROR_DISK_FULL && GiveRoomBack(reserve)) {
+  DWORD error = saved ? ERROR_SUCCESS : platform::GetLastError();
+  // A full disk: the room kept aside makes way for this save (the failure
+  // told is the save's own, whether or not any room was kept).
+  if (!saved && error == ERROR_DISK_FULL && GiveRoomBack(reserve)) {
     saved = WriteTextFile(path, text);
+    if (!saved) error = platform::GetLastError();
   }
   if (saved) {
     saveFailureBoxes.Clear();
@@ -217,7 +220,7 @@ BOOL CChildView::saveData(const std::string& implPlanId, const std::string& suno
   // The page hears of the failure (FALSE) and tries again; the examinee sees
   // the box once for this kind of failure, which gives only the system's
   // reason, and the daily log says which file.
-  const DWORD error = platform::GetLastError();
+  platform::SetLastError(error);
   if (saveFailureBoxes.Failed()) {
     std::string reason = platform::FormatSystemMessage(error);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();

@@ -317,6 +317,20 @@ TEST_F(DataMethods, TheRoomKeptAsideLetsTheSavesThroughOnAFullDisk) {
       }
       for (int i = 0; i < 3; ++i) note(std::string("last ") + (save(last) ? "saved" : "failed"));
       note(ReadFile(folder + "/P1/S1/data.sav") == last.disk ? "data.sav last" : "data.sav other");
+      // The room spent and the disk full again: the save fails, and its box
+      // tells why.
+      std::filesystem::remove(folder + "/P1/S1/data.sav.reserve");
+      {
+        FILE* filler = std::fopen((folder + "/filler2").c_str(), "wb");
+        const std::string block(4096, 'f');
+        while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        }
+        if (filler) std::fclose(filler);
+      }
+      note(std::string("full again ") + (save(first) ? "saved" : "failed"));
+      note("box " + (boxes.Count() == 0 ? std::string("none")
+                     : boxes.Boxes().back().text == platform::FormatSystemMessage(ERROR_DISK_FULL) ? "disk full"
+                                                                                              : "other reason"));
     }
     WriteFile(report, out);
     ::_exit(0);
@@ -326,7 +340,9 @@ TEST_F(DataMethods, TheRoomKeptAsideLetsTheSavesThroughOnAFullDisk) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string told = ReadFile(report);
   if (told.rfind("skip", 0) == 0) GTEST_SKIP() << "no file system of the test's own: " << told;
-  EXPECT_EQ(told, "first saved\nreserve 262144\ndisk full\nlast saved\nlast saved\nlast saved\ndata.sav last\n");
+  EXPECT_EQ(told,
+            "first saved\nreserve 262144\ndisk full\nlast saved\nlast saved\nlast saved\ndata.sav last\n"
+            "full again failed\nbox disk full\n");
 }
 
 // A save killed (kill -9) at any moment of its write leaves data.sav and a
