@@ -570,6 +570,64 @@ class ExamEndToEndTest(unittest.TestCase):
         states = re.findall(r'"stateCd":"(\d\d)"', "\n".join(l for l in stand_in.lines[mark:] if l.startswith("<- ")))
         self.assertEqual(set(states), {"06"})
 
+    def test_a_refused_submission_goes_again_until_it_is_confirmed(self):
+        """The proctor refuses the submission twice: it goes again by itself
+        10 s after the first refusal and at once at the next end_exam, the
+        same submission each time, until the proctor confirms it."""
+        self.start("refused-submission")
+        stand_in, viewer = self.stand_in, self.viewer
+        self.open_exam(600)
+        viewer.keys("4")
+        wait_until(lambda: stand_in.stored().get("answers") == {"1": "4"}, 20, "the answer at the proctor's PC")
+        stand_in.command("refuse_submit 2")
+        mark = len(stand_in.lines)
+        stand_in.command("end_exam")
+        first = stand_in.received("submit", mark, 20)
+        refused = time.monotonic()
+        stand_in.wait_line(r'"resultCd": "900"', 10, mark)
+        time.sleep(1.5)
+        self.shot("submission-refused")
+        again = stand_in.received("submit", len(stand_in.lines), 30)
+        self.assertGreaterEqual(time.monotonic() - refused, 9.0)
+        wait_until(lambda: stand_in.count(r'"resultCd": "900"') == 2, 10, "the second refusal")
+        mark = len(stand_in.lines)
+        stand_in.command("end_exam")
+        last = stand_in.received("submit", mark, 20)
+        stand_in.wait_line(r'"stateCd":"06"', 20, mark)
+        for copy in (again, last):
+            self.assertEqual(copy, first)
+        self.assertEqual(first["answers"], {"1": "4"})
+        self.assertTrue(stand_in.stored().get("submitted"))
+        wait_until(lambda: viewer.saved_state().get("submitted"), 10, "the submission in data.sav")
+        self.shot("submission-confirmed")
+
+    def test_a_save_failure_box_holds_back_neither_the_submission_nor_the_close(self):
+        """The disk of exam_data fills up mid-exam: the save-failure box goes
+        up once, and while it stands the proctor's end_exam is submitted and
+        close_viewer closes the viewer."""
+        self.start("full-disk-box", disk_size="4m")
+        stand_in, viewer = self.stand_in, self.viewer
+        self.open_exam(600)
+        viewer.keys("2")
+        wait_until(lambda: viewer.saved_state().get("answers") == {"1": "2"}, 20, "the answer in data.sav")
+        # The disk is full, and the room kept aside already spent.
+        os.remove(os.path.join(viewer.examinee_folder(), "data.sav.reserve"))
+        viewer.disk.fill()
+        # A save the disk refuses: the box goes up (and takes the keys), the
+        # answer goes out all the same.
+        viewer.keys("3")
+        wait_until(lambda: stand_in.stored().get("answers") == {"1": "3"}, 20, "the answer at the proctor's PC")
+        viewer.keys("Next", "4")  # into the box: the page gets none of it
+        time.sleep(12)  # the 10 s save comes and fails too
+        boxes = viewer.xdotool("search", "--onlyvisible", "--name", "파일 저장 오류").stdout.split()
+        self.assertEqual(len(boxes), 1)
+        self.shot("save-failure-box")
+        mark = len(stand_in.lines)
+        stand_in.command("end_exam")
+        self.assertEqual(stand_in.received("submit", mark, 20)["answers"], {"1": "3"})
+        stand_in.command("close_viewer")
+        self.assertEqual(viewer.process.wait(35), 0)
+
     def test_a_seat_refused_during_the_exam_sends_nothing_more_and_stays_off(self):
         self.start("refused-mid-exam")
         stand_in, viewer = self.stand_in, self.viewer
