@@ -96,7 +96,9 @@ bool IsSafeExamDataName(std::string_view name) {
   for (const char c : name) {
     if (IsForbiddenNameChar(c)) return false;
   }
-  return true;
+  // The folder's name on disk is the value in UTF-8, where a Korean
+  // character takes three bytes for its two in the code page.
+  return name.size() <= kMaxFolderNameBytes && AnsiToUtf8(name).size() <= kMaxFolderNameBytes;
 }
 
 bool IsViewerOwnFileName(std::string_view path) {

@@ -35,9 +35,13 @@ constexpr DWORD ERROR_VIEWER_OWN_FILE = 0x20000001;
 // so it is refused before a byte of it is read.
 constexpr std::uint64_t kPageReadLimit = std::uint64_t{64} << 20;
 
+// The longest name one folder may have on disk, in bytes of UTF-8.
+constexpr std::size_t kMaxFolderNameBytes = 255;
+
 // Whether a value from the page (an exam plan id, an examinee number) can be
-// used as one folder name under exam_data: not empty, not "." or "..", and
-// without separators, drive colons, wildcards or control characters.
+// used as one folder name under exam_data: not empty, not "." or "..",
+// without separators, drive colons, wildcards or control characters, and no
+// longer on disk than a folder's name may be.
 bool IsSafeExamDataName(std::string_view name);
 
 // Whether the last name of the path (after its last '\\' or '/') is one of

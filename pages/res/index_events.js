@@ -135,13 +135,15 @@ function onPlaySoundError() {}
 // name one folder under exam_data, by the rule the host applies to the same
 // values in loadData, saveData and downloadPkgFile: not empty, not "." or
 // "..", no separator, drive colon, wildcard, quote, angle bracket, bar or
-// control character. The host receives the value in its code page, where a
+// control character, and no longer than a folder's name may be on disk (255
+// bytes of UTF-8). The host receives the value in its code page, where a
 // character that the code page lacks becomes '?': the value is judged as the
 // host's session store gives it back.
 function isExamDataName(value) {
   if (typeof value !== "string" && typeof value !== "number") return false;
   const text = String(value);
   if (text === "" || text === "." || text === ".." || /[\u0000-\u001f\\/:*?"<>|]/.test(text)) return false;
+  if (new TextEncoder().encode(text).length > 255) return false;
   hostCall("setSessionData", [EXAM_DATA_NAME_KEY, text]);
   const received = hostCall("getSessionData", [EXAM_DATA_NAME_KEY], "");
   hostCall("setSessionData", [EXAM_DATA_NAME_KEY, ""]);

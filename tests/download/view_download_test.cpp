@@ -306,6 +306,16 @@ TEST_F(ViewDownload, ExamDataFolderNames) {
   for (const char* unsafe : {"", ".", "..", "a\\b", "a/b", "c:", "a?", "a|b", "<a>", "\"q\""}) {
     EXPECT_FALSE(IsSafeExamDataName(unsafe)) << unsafe;
   }
+  // A folder's name holds at most 255 bytes on disk, where the code page's
+  // two bytes of a Korean character become three.
+  const std::string hangul = Utf8ToAnsi("가");
+  const std::pair<std::string, bool> lengths[] = {
+      {std::string(255, 'P'), true},
+      {std::string(256, 'P'), false},
+      {[&] { std::string s; for (int i = 0; i < 85; ++i) s += hangul; return s; }(), true},   // 170 bytes, 255 on disk
+      {[&] { std::string s; for (int i = 0; i < 86; ++i) s += hangul; return s; }(), false},  // 172 bytes, 258 on disk
+  };
+  for (const auto& [name, safe] : lengths) EXPECT_EQ(IsSafeExamDataName(name), safe) << name.size();
 }
 
 TEST_F(ViewDownload, DoneMessagesWithFailuresReachThePage) {

@@ -529,6 +529,12 @@ TEST_F(PagesTest, ProctorValuesThatLeadOutOfTheExamineesFolderWriteNothing) {
       {"suno with slashes", "--suno-prefix ../../outside/", "wait activate\nsleep 1\ndownload_file evil.desktop\n",
        false},
       {"implPlanId ..", "--plan ..", "wait activate\nsleep 1\ndownload_file evil.desktop\n", false},
+      // Longer than one folder's name may be on disk: 256 bytes, and 86
+      // Korean characters (172 bytes in the code page, 258 in UTF-8).
+      {"implPlanId of 256 bytes", "--plan " + std::string(256, 'P'), "wait activate\nsleep 1\ndownload_file evil.desktop\n",
+       false},
+      {"suno of 86 Korean characters", "--suno-prefix " + Q([] { std::string s; for (int i = 0; i < 86; ++i) s += "가"; return s; }()),
+       "wait activate\nsleep 1\ndownload_file evil.desktop\n", false},
       {"download_file paths",
        "",
        "wait state 01\n"
