@@ -855,3 +855,17 @@ TEST_F(LinkTest, EchoedPacketsComeBackInOrderWhileTheLinkIsClosedAndReopened) {
 }
 
 }  // namespace
+
+// A viewer that is closing (the pages' close, or Ctrl+C where it was
+// started) makes no new connection: the proctor would see the examinee come
+// back, and activate, just as the viewer ends. The refusal is logged.
+TEST_F(LinkTest, AClosingViewerMakesNoNewConnection) {
+  LoopbackPeer peer;
+  UsePort(peer.Port());
+  view->close();
+  view->connect(peer.Address());
+  EXPECT_FALSE(peer.Accept(2s));
+  EXPECT_FALSE(view->isConnected());
+  EXPECT_TRUE(browser->CallsOf("onConnect").empty());
+  EXPECT_TRUE(WaitForLog("NW Monitor", "Not connecting: the viewer is closing"));
+}
