@@ -68,11 +68,7 @@ class DataMethods : public ::testing::Test {
 
   // The page's call; string arguments are UTF-8 as the page holds them.
   platform::ExternalResult Call(const std::string& method, const std::vector<std::string>& args = {}) {
-    std::vector<ScriptValue> values;
-    for (const std::string& a : args) values.push_back(ScriptValue::String(a));
-    platform::ExternalResult result = page->CallExternal(method, values);
-    EXPECT_TRUE(result.ok) << method << ": " << result.error;
-    return result;
+    return testsupport::CallWithStrings(*page, method, args);
   }
   std::string Text(const std::string& method, const std::vector<std::string>& args) {
     return Call(method, args).value.text;

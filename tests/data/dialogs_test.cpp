@@ -88,11 +88,7 @@ class PageDialogs : public ::testing::Test {
  protected:
   void SetUp() override { view = testsupport::MakeFakeView(page); }
   platform::ExternalResult Call(const std::string& method, const std::vector<std::string>& args) {
-    std::vector<ScriptValue> values;
-    for (const std::string& a : args) values.push_back(ScriptValue::String(a));
-    platform::ExternalResult result = page->CallExternal(method, values);
-    EXPECT_TRUE(result.ok) << method << ": " << result.error;
-    return result;
+    return testsupport::CallWithStrings(*page, method, args);
   }
 
   testsupport::TempDir dir;

@@ -122,11 +122,7 @@ class SwappedFolder : public ::testing::TestWithParam<bool> {
   }
 
   platform::ExternalResult Call(const std::string& method, const std::vector<std::string>& args) {
-    std::vector<ScriptValue> values;
-    for (const std::string& a : args) values.push_back(ScriptValue::String(a));
-    platform::ExternalResult result = page->CallExternal(method, values);
-    EXPECT_TRUE(result.ok) << method << ": " << result.error;
-    return result;
+    return testsupport::CallWithStrings(*page, method, args);
   }
   std::string PagePath(const std::string& name) { return platform::AnsiToUtf8(program.Ansi(name)); }
 
@@ -211,8 +207,8 @@ TEST_P(SwappedFolder, UnpackingStaysInTheExamineesFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, SwappedFolder, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "OneStepAtATime" : "Openat2");
+                         [](const ::testing::TestParamInfo<bool>& walk) {
+                           return std::string(walk.param ? "OneStepAtATime" : "Openat2");
                          });
 
 }  // namespace

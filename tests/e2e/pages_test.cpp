@@ -685,6 +685,14 @@ class ViewerPageTest : public PagesTest {
   }
   std::string SavedState() const { return harness->Folder().Native("exam_data/PLAN9/10007/data.sav"); }
   void ForgetSaved() { std::filesystem::remove(SavedState()); }
+  // The question viewer anew, with nothing saved and no call recorded, its
+  // link just made.
+  void OpenConnectedViewer() {
+    ForgetSaved();
+    host.calls.clear();
+    Open(20005, "Viewer");
+    Call("onConnect", {"127.0.0.1"});
+  }
   static std::string Escape(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -782,10 +790,7 @@ TEST_F(ViewerPageTest, RefusedOrAnotherExamineeTheQuestionViewerSendsNothingUnde
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ForgetSaved();
-    host.calls.clear();
-    Open(20005, "Viewer");
-    Call("onConnect", {"127.0.0.1"});
+    OpenConnectedViewer();
     Call("onPacketReceived", {c.answer});
     EXPECT_EQ(Text("notice"), c.notice);
     EXPECT_EQ(Text("linkLabel"), "감독 PC가 수험자를 확인하지 않음");
@@ -819,10 +824,7 @@ TEST_F(ViewerPageTest, RefusedOrAnotherExamineeTheQuestionViewerSendsNothingUnde
     EXPECT_EQ(Text("linkLabel"), "감독 PC 연결됨");
   }
   // An answer that names nobody leaves the examinee as they are.
-  ForgetSaved();
-  host.calls.clear();
-  Open(20005, "Viewer");
-  Call("onConnect", {"127.0.0.1"});
+  OpenConnectedViewer();
   Call("onPacketReceived", {R"({"actionType":"response","action":"activate","resultCd":"000","params":{}})"});
   EXPECT_EQ(Packets("save_answer").size(), 1u);
   EXPECT_TRUE(Packets("activate_error").empty());
@@ -830,10 +832,7 @@ TEST_F(ViewerPageTest, RefusedOrAnotherExamineeTheQuestionViewerSendsNothingUnde
   for (const char* method : {"navigatePath", "disconnect"}) {
     host.handlers[method] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
   }
-  ForgetSaved();
-  host.calls.clear();
-  Open(20005, "Viewer");
-  Call("onConnect", {"127.0.0.1"});
+  OpenConnectedViewer();
   Call("onPacketReceived", {R"({"actionType":"command","action":"end_exam","params":{}})"});
   Call("onPacketReceived", {R"({"actionType":"response","action":"submit","resultCd":"000","params":{}})"});
   ASSERT_TRUE(Visible("finished"));
@@ -1108,10 +1107,7 @@ TEST_F(ViewerPageTest, TypedAnswerIsKeptWhenTheExamEndsWhileTyping) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ForgetSaved();
-    host.calls.clear();
-    Open(20005, "Viewer");
-    Call("onConnect", {"127.0.0.1"});
+    OpenConnectedViewer();
     view->ExecScript(std::string("Viewer.showQuestion(1); const box = document.getElementById('shortAnswer');"
                                  " box.value = '56'; box.dispatchEvent(new Event('input')); ") +
                      c.end);
@@ -1175,10 +1171,7 @@ TEST_F(ViewerPageTest, AStepOfThePcsClockHoldsNothingBackAndIsToldToTheProctor) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ForgetSaved();
-    host.calls.clear();
-    Open(20005, "Viewer");
-    Call("onConnect", {"127.0.0.1"});
+    OpenConnectedViewer();
     view->ExecScript("Date.now = ((wall) => () => wall() + " + std::to_string(c.stepSec) +
                      " * 1000)(Date.now.bind(Date))");
     auto clockErrors = [&] {
@@ -1269,10 +1262,7 @@ TEST_F(ViewerPageTest, ChangeTimeTakesOnlyASaneTimeAndNoneLeftEndsTheExam) {
     EXPECT_TRUE(ParseJson(platform::AnsiToUtf8(testsupport::ReadFile(SavedState())))["remainSec"].isInt());
   }
   // Set to nothing, on a page of its own.
-  ForgetSaved();
-  host.calls.clear();
-  Open(20005, "Viewer");
-  Call("onConnect", {"127.0.0.1"});
+  OpenConnectedViewer();
   Call("onPacketReceived", {R"({"actionType":"command","action":"change_time","params":{"remainSec":0}})"});
   ASSERT_TRUE(PumpUntil([&] { return Packets("submit").size() == 1; }, std::chrono::seconds(5)));
   EXPECT_EQ(Text("submitState"), "답안을 제출하고 있습니다.");
@@ -1519,6 +1509,6 @@ TEST_P(NetworkProcessEnd, DuringTheSwitchToTheQuestionViewerTheExamStillOpensAnd
 }
 
 INSTANTIATE_TEST_SUITE_P(MillisecondsAfterTheStart, NetworkProcessEnd, testing::Values(0, 5, 10, 15, 20, 25),
-                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
+                         [](const testing::TestParamInfo<int>& delay) { return std::to_string(delay.param) + "ms"; });
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
@@ -60,6 +61,15 @@ std::unique_ptr<CChildView> MakeFakeView(platform::FakeBrowserControl*& browser)
   auto view = std::make_unique<CChildView>(std::move(fake));
   if (!view->Create(nullptr)) throw std::runtime_error("the view's window could not be made");
   return view;
+}
+
+platform::ExternalResult CallWithStrings(platform::FakeBrowserControl& page, const std::string& method,
+                                         const std::vector<std::string>& args) {
+  std::vector<platform::ScriptValue> values;
+  for (const std::string& a : args) values.push_back(platform::ScriptValue::String(a));
+  platform::ExternalResult result = page.CallExternal(method, values);
+  EXPECT_TRUE(result.ok) << method << ": " << result.error;
+  return result;
 }
 
 std::string ReadFile(const std::string& nativePath) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ChildView.h"
 #include "platform/fake_browser.h"
@@ -42,6 +43,11 @@ class ProgramFolder : public TempDir {
 // calling thread, with a document and the exam pages' functions defined.
 // browser is set to the fake, which the view owns.
 std::unique_ptr<CChildView> MakeFakeView(platform::FakeBrowserControl*& browser);
+
+// The page's call of a host method with string arguments (UTF-8, as the page
+// holds them); a refused call is a test failure.
+platform::ExternalResult CallWithStrings(platform::FakeBrowserControl& page, const std::string& method,
+                                         const std::vector<std::string>& args);
 
 // Whole-file helpers on native paths (binary).
 std::string ReadFile(const std::string& nativePath);
