@@ -84,6 +84,10 @@ class StandInHost : public platform::IBrowserEvents {
 class PagesTest : public bridgetest::ViewOverBrowserTest {
  protected:
   void SetUp() override {
+    // The view makes its program folder (a temporary folder of the test) the
+    // current folder after a file download; the next test, in this program
+    // run, must not start in a folder that is gone.
+    workingFolder = std::filesystem::current_path();
     bridgetest::ViewOverBrowserTest::SetUp();
     const std::string folder = harness->Folder().Native();
     ASSERT_EQ(testsupport::Run("cp -r " + Q(std::string(EXAMORA_STAGE_DIR) + "/html") + " " +
@@ -111,7 +115,9 @@ class PagesTest : public bridgetest::ViewOverBrowserTest {
     bridgetest::ViewOverBrowserTest::TearDown();
     while (CHtmlCommand* left = g_commandQueue.Pop()) delete left;
     CConfig::GetInstance()->isOffline = false;
+    std::filesystem::current_path(workingFolder);
   }
+  std::filesystem::path workingFolder;
 
   // Loads a page (20000 main, 20005 question viewer) and waits until its
   // application has started: it has asked for the link's state.
@@ -563,10 +569,23 @@ TEST_F(PagesTest, ProctorValuesThatLeadOutOfTheExamineesFolderWriteNothing) {
     Open(20000, "App");
     ASSERT_TRUE(PumpUntil([&] { return peer.Printed("scenario done"); }, std::chrono::seconds(60))) << peer.Out();
     if (c.activated) {
-      // The page shows the file once the download is done.
-      ASSERT_TRUE(PumpUntil([&] { return Visible("videoBox"); })) << peer.Out();
+      // The page shows the file once the download is done: at a load of 50
+      // the stand-in's HTTP answer and the page's calls around it have taken
+      // over a minute, so the bound is the stand-in's start's.
+      // What the page called, in order, for a failure's reader.
+      auto calls = [&] {
+        std::string out;
+        for (const auto& call : host.calls) {
+          if (call.method == "eventLog" && !call.args.empty() && call.args[0] == "probe") continue;
+          out += call.method;
+          for (const auto& argument : call.args) out += " | " + argument.substr(0, 100);
+          out += "\n";
+        }
+        return out;
+      };
+      ASSERT_TRUE(PumpUntil([&] { return Visible("videoBox"); }, std::chrono::seconds(180))) << peer.Out() << calls();
       EXPECT_EQ(testsupport::ReadFile(folder + "/exam_data/PLAN2026/10007/evil.desktop"), "[Desktop Entry]\n")
-          << RunOutput("cd " + Q(folder) + " && ls -laR --full-time exam_data 2>&1") << peer.Out();
+          << RunOutput("cd " + Q(folder) + " && ls -laR --full-time exam_data 2>&1") << peer.Out() << calls();
       ASSERT_EQ(Calls("downloadFile").size(), 1u);
       EXPECT_THAT(Calls("downloadFile")[0], testing::ElementsAre(testing::EndsWith("\\evil.desktop"), testing::_));
       EXPECT_EQ(host.Logged("App Error").size(), 4u);
