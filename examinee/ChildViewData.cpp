@@ -44,35 +44,13 @@ void ForEachLine(std::string_view bytes, std::size_t start, Fn fn) {
 
 enum class ReadOutcome { kRead, kFailed, kTooLarge };
 
-// The open file's bytes, read into a buffer of its size (with room for one
-// character more, which the ANSI lines may add). A file larger than
-// kPageReadLimit is refused before a byte of it is read, and so is one that
-// grows past it while it is read; `size` then says how large it was found.
+// The open file's bytes. A file larger than kPageReadLimit is refused
+// before a byte of it is read, and so is one that grows past it while it is
+// read; `size` then says how large it was found.
 ReadOutcome ReadWithinLimit(fs::File& file, std::string& bytes, std::uint64_t& size) {
-  if (!file.GetSize(size)) return ReadOutcome::kFailed;
-  if (size > kPageReadLimit) return ReadOutcome::kTooLarge;
-  bytes.reserve(static_cast<std::size_t>(size) + 1);
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    std::size_t got = 0;
-    if (!file.Read(&bytes[have], bytes.size() - have, got)) return ReadOutcome::kFailed;
-    if (got == 0) break;
-    have += got;
-  }
-  bytes.resize(have);
-  // A file that grew while it was read: the rest as it comes, up to the limit.
-  char more[64 * 1024];
-  for (;;) {
-    std::size_t got = 0;
-    if (!file.Read(more, sizeof more, got)) return ReadOutcome::kFailed;
-    if (got == 0) return ReadOutcome::kRead;
-    if (bytes.size() + got > kPageReadLimit) {
-      size = bytes.size() + got;
-      return ReadOutcome::kTooLarge;
-    }
-    bytes.append(more, got);
-  }
+  if (file.ReadAll(bytes, kPageReadLimit)) return ReadOutcome::kRead;
+  if (platform::GetLastError() != ERROR_FILE_TOO_LARGE || !file.GetSize(size)) return ReadOutcome::kFailed;
+  return ReadOutcome::kTooLarge;
 }
 
 // The whole file as lines: UTF-8 lines are converted to ANSI and joined

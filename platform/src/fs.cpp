@@ -1258,7 +1258,7 @@ bool File::Allocate(std::uint64_t size) {
   return false;
 }
 
-bool File::ReadAll(std::string& out) {
+bool File::ReadAll(std::string& out, std::uint64_t limit) {
   out.clear();
   // What is left of the file is read straight into a buffer of its size
   // (with room for one character more, which a caller may add): a large file
@@ -1267,6 +1267,7 @@ bool File::ReadAll(std::string& out) {
   const off_t position = fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
   std::size_t expected = 0;
   if (position >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > position) {
+    if (static_cast<std::uint64_t>(st.st_size - position) > limit) return Fail(ERROR_FILE_TOO_LARGE);
     expected = static_cast<std::size_t>(st.st_size - position);
   }
   out.reserve(expected + 1);
@@ -1279,12 +1280,17 @@ bool File::ReadAll(std::string& out) {
     have += got;
   }
   out.resize(have);
-  // A file that grew while it was read: the rest as it comes.
+  // A file that grew while it was read: the rest as it comes, up to the
+  // limit.
   char buffer[64 * 1024];
   for (;;) {
     std::size_t got = 0;
     if (!Read(buffer, sizeof buffer, got)) return false;
     if (got == 0) break;
+    if (out.size() + got > limit) {
+      out.clear();
+      return Fail(ERROR_FILE_TOO_LARGE);
+    }
     out.append(buffer, got);
   }
   if (textMode_) CollapseCrLf(out);

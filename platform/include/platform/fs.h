@@ -167,7 +167,10 @@ class File {
   // there needs no free space and deleting the file gives the room back.
   // ERROR_DISK_FULL when the disk has not that much room.
   bool Allocate(std::uint64_t size);
-  bool ReadAll(std::string& out);
+  // The rest of the file. A file with more than `limit` bytes left is
+  // refused with ERROR_FILE_TOO_LARGE before a byte of it is read, and so is
+  // one that grows past the limit while it is read (out is then empty).
+  bool ReadAll(std::string& out, std::uint64_t limit = UINT64_MAX);
   bool Flush();
   // Seconds since the epoch (UTC), as SetFileTimes, on the open file.
   bool SetTimes(std::time_t lastAccess, std::time_t lastWrite);
