@@ -2,7 +2,8 @@
 # stops it when the calling shell exits. The server runs in a session of its
 # own, so a Ctrl+C in the terminal does not reach it: the programs on it end
 # first (the viewer puts the display's settings back as it ends), and whoever
-# started it ends it last.
+# started it ends it last. It does not reset when its last client leaves, so
+# a program that connects just then never meets a server in its reset.
 ensure_display() {
   export WEBKIT_DISABLE_DMABUF_RENDERER=1
   export WEBKIT_DISABLE_COMPOSITING_MODE=1
@@ -14,7 +15,7 @@ ensure_display() {
     # In a command substitution there is no job control, so the server is
     # not a process group leader and setsid gives it a session without a
     # fork: $! is the server itself, in an interactive shell too.
-    pid=$(setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 & echo $!)
+    pid=$(setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset </dev/null >/dev/null 2>&1 & echo $!)
     for _ in $(seq 1 50); do
       [ -e "/tmp/.X11-unix/X$n" ] && break
       sleep 0.1

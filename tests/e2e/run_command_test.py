@@ -42,6 +42,28 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def x_server_of(display):
+    """The pid that the lock file of the display names (its X server), or
+    None."""
+    try:
+        with open("/tmp/.X%s-lock" % display.lstrip(":")) as lock:
+            return int(lock.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def assert_x_server_gone(test, display, pid):
+    """The X server of the pid has ended and left neither its socket nor its
+    lock: the display is free, or another server (of a test running beside
+    this one) has taken the number since."""
+    test.assertIsNotNone(pid)
+    with test.assertRaises(ProcessLookupError):
+        os.kill(pid, 0)
+    if os.path.exists("/tmp/.X11-unix/X" + display.lstrip(":")):
+        owner = x_server_of(display)
+        test.assertNotIn(owner, (None, pid), "the X server left its socket")
+
+
 def processes_working_in(folder):
     """The processes whose working folder is `folder` or inside it."""
     found = []
@@ -304,13 +326,14 @@ class RunCommandTest(unittest.TestCase):
         run = tree.start()
         display = run.wait_line(r"private display :\d+").split("private display ")[1].split()[0]
         run.wait_line(r'^<- .*"stateCd": ?"01"')
+        server = x_server_of(display)
         self.assertNotIn("수험자 프로그램 종료", tree.examinee_log())
         run.interrupt()
         self.assertEqual(run.finish(), 130, run.output())
         self.assertIn("수험자 프로그램 종료", tree.examinee_log())
         self.assertEqual(tree.stand_in_output().count("viewer connected from"), 1, tree.stand_in_output())
         self.assertEqual(tree.stand_in_output().count('"action":"activate"'), 1, tree.stand_in_output())
-        self.assertFalse(os.path.exists("/tmp/.X11-unix/X" + display[1:]))
+        assert_x_server_gone(self, display, server)
         tree.assert_nothing_left(self, at_once=True)
 
     def test_console_commands_wait_for_the_viewer_and_every_command_works_from_the_console(self):

@@ -159,7 +159,9 @@ cp "$source/tests/support/no-sound-card.conf" "$work/no-sound-card.conf"
 chmod 644 "$work/no-sound-card.conf"
 printf -- '-- image name,shown name\r\n' >"$root/etc/examora/proclist"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+# -noreset: the server does not reset when its last client leaves, so the
+# next viewer never meets a server in the middle of its reset.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 1 100); do
   [ -s "$work/display" ] && break
@@ -286,8 +288,15 @@ for _ in $(seq 1 100); do
 done
 if kill -0 "$viewer" 2>/dev/null; then fail "the viewer did not end on SIGTERM"; fi
 viewer=""
+server=$xvfb
 kill -TERM "$xvfb"
 wait "$xvfb" 2>/dev/null || true
 xvfb=""
-[ ! -e "/tmp/.X11-unix/X${display#:}" ] || fail "the X server left its socket /tmp/.X11-unix/X${display#:}"
+# The socket may stand again only as another server's (a test running beside
+# this one may take the number at once), never as this one's.
+if [ -e "/tmp/.X11-unix/X${display#:}" ]; then
+  owner=$(tr -d ' \n' <"/tmp/.X${display#:}-lock" 2>/dev/null || true)
+  { [ -n "$owner" ] && [ "$owner" != "$server" ] && kill -0 "$owner" 2>/dev/null; } ||
+    fail "the X server left its socket /tmp/.X11-unix/X${display#:}"
+fi
 echo "install layout, and the installed viewer as an examinee's account: ok"
