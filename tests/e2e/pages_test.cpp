@@ -177,6 +177,18 @@ class PagesTest : public bridgetest::ViewOverBrowserTest {
     return found;
   }
 
+  // The main page, its link made and its examinee accepted, as before the
+  // proctor starts the exam.
+  void ActivatedMainPage() {
+    Open(20000, "App");
+    Call("onConnect", {"127.0.0.1"});
+    Call("onPacketReceived", {ActivationAnswer("000")});
+  }
+  // A proctor's packet as the link hands it over: queued for the view, which
+  // runs it from its message loop on whatever page it shows by then.
+  void QueueFromTheLink(const std::string& json) {
+    g_commandQueue.Push(new CJavascriptCommand(view.get(), "onPacketReceived", {json}), view->GetSafeHwnd());
+  }
   // Activation as the proctor answers it, with a package key wrapped for this view.
   std::string ActivationAnswer(const std::string& resultCd) {
     const testsupport::TempDir keys;
@@ -256,9 +268,7 @@ TEST_F(PagesTest, OnConnectSendsActivationWithSeatAndPublicKey) {
 }
 
 TEST_F(PagesTest, ActivationAnsweredShowsTheExamineeAndKeepsTheSession) {
-  Open(20000, "App");
-  Call("onConnect", {"127.0.0.1"});
-  Call("onPacketReceived", {ActivationAnswer("000")});
+  ActivatedMainPage();
   EXPECT_TRUE(Visible("screenIdentify"));
   EXPECT_EQ(Text("idName"), "김수험");
   EXPECT_EQ(Text("idSuno"), "10007");
@@ -1345,9 +1355,7 @@ TEST_F(ViewerPageTest, SubmitConfirmationOkSubmits) {
 // A change of time sent right behind the start reaches the main page while
 // it opens the question viewer: the question viewer applies it.
 TEST_F(ViewerPageTest, ChangeTimeRightBehindTheStartIsApplied) {
-  Open(20000, "App");
-  Call("onConnect", {"127.0.0.1"});
-  Call("onPacketReceived", {ActivationAnswer("000")});
+  ActivatedMainPage();
   const int loads = host.loadsEnded;
   view->ExecScript(
       R"(onPacketReceived('{"actionType":"command","action":"start_exam","params":{"remainSec":600}}');)"
@@ -1380,20 +1388,14 @@ TEST_F(ViewerPageTest, ChangeTimeRightBehindTheStartIsApplied) {
 // viewer. Every change of time is applied, in the order sent.
 TEST_F(ViewerPageTest, ChangesOfTimeAtEveryMomentOfThePageSwitchAreAllApplied) {
   const platform::fake::RecordingMessageBox boxes;
-  Open(20000, "App");
-  Call("onConnect", {"127.0.0.1"});
-  Call("onPacketReceived", {ActivationAnswer("000")});
+  ActivatedMainPage();
   const int loads = harness->LoadsFinished();
-  const HWND hwnd = view->GetSafeHwnd();
-  auto packet = [&](const std::string& json) {
-    g_commandQueue.Push(new CJavascriptCommand(view.get(), "onPacketReceived", {json}), hwnd);
-  };
-  packet(R"({"actionType":"command","action":"start_exam","params":{"remainSec":600}})");
+  QueueFromTheLink(R"({"actionType":"command","action":"start_exam","params":{"remainSec":600}})");
   std::vector<std::string> sent;
   int turnsAfterTheLoad = 0;
   for (int seconds = 590; seconds > 90 && turnsAfterTheLoad < 40; --seconds) {
-    packet(R"({"actionType":"command","action":"change_time","params":{"remainSec":)" + std::to_string(seconds) +
-           "}}");
+    QueueFromTheLink(R"({"actionType":"command","action":"change_time","params":{"remainSec":)" +
+                     std::to_string(seconds) + "}}");
     sent.push_back(std::to_string(seconds));
     PumpUntil([] { return false; }, std::chrono::milliseconds(3));
     if (harness->LoadsFinished() > loads) ++turnsAfterTheLoad;
@@ -1453,9 +1455,7 @@ TEST_F(ViewerPageTest, WithoutItsPaperTheQuestionViewerShowsNoExam) {
 // fetched again; the exam opens once the paper is there.
 TEST_F(PagesTest, ExamStartedWithoutItsPaperFetchesItAgainAndOpensOnceItIsThere) {
   host.handlers["navigatePath"] = [](const std::vector<ScriptValue>&) { return ExternalResult::Value({}); };
-  Open(20000, "App");
-  Call("onConnect", {"127.0.0.1"});
-  Call("onPacketReceived", {ActivationAnswer("000")});
+  ActivatedMainPage();
   Call("onPacketReceived", {R"({"actionType":"command","action":"download_package","params":{"url":"http://127.0.0.1:9/p.bin"}})"});
   Call("onPkgDownloadError", {"패키지 파일 경로가 잘못되었습니다.", "87"});
   view->ExecScript("document.getElementById('dialogOk').click()");
@@ -1496,22 +1496,16 @@ class NetworkProcessEnd : public ViewerPageTest, public testing::WithParamInterf
 
 TEST_P(NetworkProcessEnd, DuringTheSwitchToTheQuestionViewerTheExamStillOpensAndFollowsTheProctor) {
   const platform::fake::RecordingMessageBox boxes;
-  Open(20000, "App");
-  Call("onConnect", {"127.0.0.1"});
-  Call("onPacketReceived", {ActivationAnswer("000")});
-  const HWND hwnd = view->GetSafeHwnd();
-  auto packet = [&](const std::string& json) {
-    g_commandQueue.Push(new CJavascriptCommand(view.get(), "onPacketReceived", {json}), hwnd);
-  };
-  packet(R"({"actionType":"command","action":"start_exam","params":{"remainSec":600}})");
+  ActivatedMainPage();
+  QueueFromTheLink(R"({"actionType":"command","action":"start_exam","params":{"remainSec":600}})");
   view->OnHtmlCommand(0, 0);
   ASSERT_EQ(Calls("navigatePath").size(), 1u);
   const auto started = std::chrono::steady_clock::now();
   PumpUntil([&] { return std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(GetParam()); },
             std::chrono::seconds(5));
   ASSERT_GE(bridgetest::KillOwnProcesses("WebKitNetworkPr"), 1);
-  packet(R"({"actionType":"command","action":"change_time","params":{"remainSec":300}})");
-  packet(R"({"actionType":"command","action":"close_viewer","params":{}})");
+  QueueFromTheLink(R"({"actionType":"command","action":"change_time","params":{"remainSec":300}})");
+  QueueFromTheLink(R"({"actionType":"command","action":"close_viewer","params":{}})");
   auto opened = [&] {
     for (const auto& state : Packets("state")) {
       if (state.find("\"stateCd\":\"05\"") != std::string::npos) return true;
